@@ -1,0 +1,35 @@
+// Small helpers shared by the benchmarks: process CPU time and resident memory.
+#pragma once
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <string>
+
+namespace bench {
+
+// CPU seconds (user + system) used by this process so far.
+inline double cpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Wall-clock seconds on the monotonic clock.
+inline double wallSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Resident memory of this process in MiB, from /proc/self/status (VmRSS).
+inline double residentMiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+} // namespace bench

@@ -1,0 +1,13 @@
+// QuillonTester: a desktop test client for a remote terminal service over TCP.
+#include "main_window/frm_main.h"
+#include "platform/qt_socket_control.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    frmMain form(std::make_unique<Platform::QtSocketControl>());
+    form.Form_Load();
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,211 @@
+// frmMain: construction, layout, event wiring, start-up (Form_Load) and shut-down (Form_Unload).
+#include "main_window/frm_main.h"
+
+#include "link/tcpip.h"
+#include "main_window/globals.h"
+#include "main_window/status_log.h"
+#include "platform/tick_source.h"
+#include "util/utils.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+QString iniFile;
+
+namespace {
+
+// The layout is given in twips; 15 twips make one pixel at 96 dots per inch. Qt scales logical
+// pixels to the screen's device pixel ratio by itself.
+QRect twips(int left, int top, int width, int height) {
+    auto px = [](int t) { return Utils::roundHalfEven(t / 15.0); };
+    return QRect(px(left), px(top), px(width), px(height));
+}
+
+// An eye drawn at run time, so the reveal button needs no icon theme or resource file.
+QIcon eyeIcon(bool open) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(60, 60, 60), 1.4));
+    p.drawEllipse(QRectF(1.5, 4.5, 13, 7));
+    p.setBrush(QColor(60, 60, 60));
+    p.drawEllipse(QRectF(5.5, 5.5, 5, 5));
+    if (!open)
+        p.drawLine(QPointF(2, 14), QPointF(14, 2));
+    return QIcon(pm);
+}
+
+// Secrets are masked as typed; the eye at the box's end shows them while it is on.
+void addRevealButton(QLineEdit* box, const QString& what) {
+    box->setEchoMode(QLineEdit::Password);
+    QAction* reveal = box->addAction(eyeIcon(false), QLineEdit::TrailingPosition);
+    reveal->setCheckable(true);
+    reveal->setToolTip(QObject::tr("Show the %1").arg(what));
+    QObject::connect(reveal, &QAction::toggled, box, [box, reveal, what](bool shown) {
+        box->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+        reveal->setIcon(eyeIcon(shown));
+        reveal->setToolTip(QObject::tr(shown ? "Hide the %1" : "Show the %1").arg(what));
+    });
+}
+
+} // namespace
+
+frmMain::frmMain(std::unique_ptr<Platform::SocketControl> socket) : sock(std::move(socket)) {
+    buildControls();
+    wireEvents();
+    TCPIP::attachSocket(sock.get());
+    Globals::setStatusSink(
+        [this](const QByteArray& msg) { Globals::showStatusOn(*lblStatus, *lstStatus, msg); });
+}
+
+frmMain::~frmMain() {
+    Globals::setStatusSink({});
+    TCPIP::attachSocket(nullptr);
+}
+
+void frmMain::buildControls() {
+    setWindowTitle(QStringLiteral("Quillon Tester"));
+    // Fixed dialog border: no maximise button, not resizable.
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                   Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(twips(0, 0, 10335, 4830).size());
+
+    auto label = [this](int index, const char* caption, QRect at, bool autoSize) {
+        auto* l = new QLabel(QString::fromLatin1(caption), this);
+        l->setTextFormat(Qt::PlainText);
+        l->setGeometry(at);
+        if (autoSize) {
+            // Sized to the caption, keeping its right edge beside its text box.
+            const int right = at.right();
+            l->adjustSize();
+            l->move(right - l->width() + 1, at.top());
+        }
+        lbl[size_t(index)] = l;
+    };
+    auto textBox = [this](QRect at) {
+        auto* t = new QLineEdit(this);
+        t->setGeometry(at);
+        return t;
+    };
+
+    label(2, "Service:", twips(720, 150, 585, 195), true);
+    txtService = textBox(twips(1350, 90, 1635, 285));
+    label(0, "TCP/IP Address:", twips(90, 510, 1215, 225), false);
+    lbl[0]->setAutoFillBackground(true);
+    QPalette greyBack = lbl[0]->palette();
+    greyBack.setColor(QPalette::Window, QColor(192, 192, 192));
+    greyBack.setColor(QPalette::WindowText, palette().color(QPalette::WindowText));
+    lbl[0]->setPalette(greyBack);
+    txtTCPAddress = textBox(twips(1350, 450, 1815, 285));
+    txtTCPPort = textBox(twips(3330, 450, 555, 285));
+    cmdConnect = new QPushButton(QStringLiteral("Connect"), this);
+    cmdConnect->setGeometry(twips(1350, 840, 1125, 315));
+    cmdConnect->setAutoDefault(false);
+    cmdConnect->setDefault(false);
+    label(3, "User ID:", twips(4530, 150, 585, 195), true);
+    txtTCPUserID = textBox(twips(5160, 90, 1635, 285));
+    label(4, "Password:", twips(4380, 480, 735, 195), true);
+    txtTCPPassword = textBox(twips(5160, 450, 1635, 285));
+    addRevealButton(txtTCPPassword, tr("password"));
+    label(1, "Encryption:", twips(4320, 810, 795, 195), true);
+    txtTCPKey = textBox(twips(5160, 780, 1635, 285));
+    addRevealButton(txtTCPKey, tr("encryption key"));
+
+    lblStatus = new QLabel(QStringLiteral("Status:"), this);
+    lblStatus->setTextFormat(Qt::PlainText);
+    lblStatus->setFrameStyle(QFrame::Box | QFrame::Plain);
+    lblStatus->setGeometry(twips(7110, 300, 3165, 255));
+    lstStatus = new QListWidget(this);
+    lstStatus->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstStatus->setSortingEnabled(false);
+    lstStatus->setGeometry(twips(7110, 600, 3165, 4155));
+
+    fraTerminal = new QGroupBox(QStringLiteral("Terminal"), this);
+    fraTerminal->setGeometry(twips(90, 1260, 6915, 3495));
+    pic = new Terminal::TermPane(fraTerminal);
+    pic->setGeometry(twips(120, 210, 6675, 3165));
+    pic->backColor = QColor(128, 128, 128);
+    pic->foreColor = QColor(255, 255, 0);
+    pic->clearSurface();
+
+    timData = new QTimer(this);
+    timData->setInterval(100);
+
+    setTabOrder(txtService, txtTCPAddress);
+    setTabOrder(txtTCPAddress, txtTCPPort);
+    setTabOrder(txtTCPPort, txtTCPUserID);
+    setTabOrder(txtTCPUserID, txtTCPPassword);
+    setTabOrder(txtTCPPassword, txtTCPKey);
+    setTabOrder(txtTCPKey, cmdConnect);
+    setTabOrder(cmdConnect, pic);
+    setTabOrder(pic, lstStatus);
+    txtService->setFocus();
+}
+
+void frmMain::wireEvents() {
+    connect(cmdConnect, &QPushButton::clicked, this, [this] { cmdConnect_Click(); });
+    connect(timData, &QTimer::timeout, this, [this] { timData_Timer(); });
+    pic->onKeyPress = [this](int16_t code) { pic_KeyPress(code); };
+    sock->onError = [this](int16_t number, const QByteArray& description) {
+        sock_Error(number, description);
+    };
+    sock->onClose = [this] { sock_Close(); };
+}
+
+void frmMain::Form_Load() {
+    loadSettings();
+    connected = false;
+    Utils::centerForm(*this);
+    tmrSlot = Utils::tmrAlloc();
+    tickCount = 0;
+    termSetup();
+}
+
+void frmMain::Form_Unload() {
+    Utils::tmrFree(tmrSlot);
+    saveSettings();
+    // Nothing goes to the host and the socket is not closed first: the connection ends with
+    // the program.
+    Platform::endProgram();
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    event->accept();
+    Form_Unload();
+}
+
+void frmMain::loadSettings() {
+    // The folder is used as the OS reports it; the separator is this platform's.
+    iniFile = Platform::programFolder() + QStringLiteral("/qtest.ini");
+    auto load = [](QLineEdit* box, const char* key) {
+        const QByteArray value = Utils::iniGet("Transport", key, "", iniFile);
+        box->setText(QString::fromLatin1(Utils::stripSpaces(value)));
+    };
+    load(txtService, "Service");
+    load(txtTCPAddress, "TCPAddress");
+    load(txtTCPPort, "TCPPort");
+    load(txtTCPUserID, "TCPUserID");
+    load(txtTCPPassword, "TCPPassword");
+    load(txtTCPKey, "TCPKey");
+}
+
+void frmMain::saveSettings() {
+    auto save = [](const QLineEdit* box, const char* key) {
+        Utils::iniPut("Transport", key, box->text().toLatin1(), iniFile);
+    };
+    save(txtService, "Service");
+    save(txtTCPAddress, "TCPAddress");
+    save(txtTCPPort, "TCPPort");
+    save(txtTCPUserID, "TCPUserID");
+    save(txtTCPPassword, "TCPPassword");
+    save(txtTCPKey, "TCPKey");
+}

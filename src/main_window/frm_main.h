@@ -1,0 +1,117 @@
+// frmMain, the program's one window: the six connection fields, the Connect/Disconnect button,
+// the status caption and list, the terminal pane, the poll timer and the socket control.
+//
+// One header declares the whole class; the bodies are spread over files by concern:
+//   frm_main.cpp          construction, layout, event wiring, Form_Load, Form_Unload
+//   frm_main_connect.cpp  cmdConnect_Click
+//   frm_main_term.cpp     terminal set-up, clearpic, termPut, updateTerm
+//   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit, paceXmit
+//   frm_main_sock.cpp     sock_Error, sock_Close
+//   status_log.cpp        the status sink that shows statusMsg on lblStatus and lstStatus
+#pragma once
+
+#include "platform/socket_control.h"
+#include "terminal/line_ring.h"
+#include "terminal/term_pane.h"
+
+#include <QByteArray>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTimer;
+
+class frmMain : public QWidget {
+public:
+    // Takes ownership of the socket control and attaches it to the TCPIP module. Installs the
+    // status sink that writes lblStatus and lstStatus.
+    explicit frmMain(std::unique_ptr<Platform::SocketControl> socket);
+    ~frmMain() override;
+
+    // ---- Handlers (callable directly; the wiring only forwards to them) --------------------
+
+    // Loads the settings, centres the window, takes the timer slot, sets up the terminal and
+    // starts the poll timer. Pumps events once (terminal set-up).
+    void Form_Load();
+    // Gives the timer slot back, saves the settings and ends the program at once.
+    void Form_Unload();
+    // Connect or Disconnect, chosen by `connected`. Pumps events (inside tcpConnect, tcpClose).
+    void cmdConnect_Click();
+    // The 100 ms poll: takes received text into the terminal and redraws when any came.
+    void timData_Timer();
+    // A key typed on the pane: sent while connected, otherwise ignored.
+    void pic_KeyPress(int16_t& KeyAscii);
+    void sock_Error(int16_t Number, const QByteArray& Description);
+    void sock_Close();
+
+    // ---- Operations ----------------------------------------------------------------------
+
+    // Reads and decrypts what waits on the socket into dat while connected. Returns the count of
+    // bytes that were waiting (0 when not connected; dat is then left as it was).
+    int32_t rcv(QByteArray& dat);
+    // Clears the pane and empties the line ring.
+    void clearpic();
+    // Sends one key: backspace (8) goes out as 127.
+    void hitkey(int16_t ch);
+    // Sends d a character at a time, after each waiting until received text stops arriving;
+    // redraws once at the end. Holds the thread throughout (pumps nothing).
+    void paceXmit(const QByteArray& d);
+    // Draws the rows in use and the cursor on the pane's backing image.
+    void updateTerm();
+    // Encrypts and sends the text.
+    void xmit(const QByteArray& dvar);
+
+    // ---- State ---------------------------------------------------------------------------
+
+    bool connected = false;  // a login stands (set and cleared only by cmdConnect_Click)
+    int16_t tmrSlot = -1;    // software timer slot used by paceXmit
+    int32_t tickCount = 0;   // poll ticks since start-up; only "is it 0" matters
+
+    // The line ring (lines, nLines, topLine, curLine) and its drawing constants.
+    Terminal::LineRing ring;
+    int16_t lineH = 0;  // row height in pixels
+    QColor bgColor;     // the pane's background colour as read at set-up
+
+    // ---- Controls --------------------------------------------------------------------------
+
+    std::array<QLabel*, 5> lbl{};
+    QLineEdit* txtService = nullptr;
+    QLineEdit* txtTCPAddress = nullptr;
+    QLineEdit* txtTCPPort = nullptr;
+    QLineEdit* txtTCPUserID = nullptr;
+    QLineEdit* txtTCPPassword = nullptr;
+    QLineEdit* txtTCPKey = nullptr;
+    QPushButton* cmdConnect = nullptr;
+    QLabel* lblStatus = nullptr;
+    QListWidget* lstStatus = nullptr;
+    QGroupBox* fraTerminal = nullptr;
+    Terminal::TermPane* pic = nullptr;
+    QTimer* timData = nullptr;
+    std::unique_ptr<Platform::SocketControl> sock;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildControls();
+    void wireEvents();
+    // Step 5 of Form_Load: measure the rows, size the ring, pump once, clear, start the timer.
+    // Pumps events once.
+    void termSetup();
+    // Feeds received text into the ring; draws nothing.
+    void termPut(const QByteArray& text);
+    void loadSettings();
+    void saveSettings();
+
+    // The wrap limit and the character widths of the pane's font, read once at set-up.
+    Terminal::CharWidths charWidths;
+};
+
+// The settings file's full path; set by Form_Load.
+extern QString iniFile;

@@ -1,0 +1,45 @@
+// cmdConnect_Click: Connect logs in with the six fields while the window is shut off from
+// input; Disconnect closes the connection. Either way the pane gets the keyboard and is redrawn.
+#include "main_window/frm_main.h"
+
+#include "link/tcpip.h"
+#include "main_window/globals.h"
+#include "util/utils.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+QByteArray fieldText(const QLineEdit* box) { return Utils::stripSpaces(box->text().toLatin1()); }
+} // namespace
+
+void frmMain::cmdConnect_Click() {
+    if (!connected) {
+        clearpic();
+        lstStatus->clear();
+        const QByteArray userId = fieldText(txtTCPUserID);
+        const QByteArray password = fieldText(txtTCPPassword);
+        const QByteArray address = fieldText(txtTCPAddress);
+        const QByteArray port = fieldText(txtTCPPort);
+        const QByteArray key = fieldText(txtTCPKey);
+        setEnabled(false);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const QByteArray service = fieldText(txtService);
+        QByteArray msg; // tcpConnect shows every outcome itself
+        if (TCPIP::tcpConnect(userId, password, address, port, key, service, true, msg)) {
+            cmdConnect->setText(QStringLiteral("Disconnect"));
+            connected = true;
+        }
+        setEnabled(true);
+        QApplication::restoreOverrideCursor();
+    } else {
+        TCPIP::tcpClose();
+        Globals::statusMsg("Disconnected");
+        cmdConnect->setText(QStringLiteral("Connect"));
+        connected = false;
+    }
+    pic->setFocus();
+    updateTerm();
+}

@@ -1,0 +1,70 @@
+// Traffic while logged in: the 100 ms poll takes what the host sent into the terminal, and each
+// key typed on the pane is encrypted and sent at once. No local echo.
+#include "main_window/frm_main.h"
+
+#include "link/tcpip.h"
+#include "util/utils.h"
+
+#include <QTimer>
+
+namespace {
+// The most a single tick takes in. More may be waiting after a flood; it is left for the next
+// ticks, so no tick holds the window long.
+constexpr int32_t kTickChunk = 4 * 1024 * 1024;
+} // namespace
+
+int32_t frmMain::rcv(QByteArray& dat) {
+    if (!connected)
+        return 0;
+    dat.clear();
+    const int32_t n = sock->BytesReceived();
+    // Text that arrived before the host closed is still taken in, although the state is no
+    // longer "connected": dropping it would lose the host's last words.
+    if (sock->State() != Platform::SocketControl::sckConnected && n <= 0)
+        return 0;
+    if (n > 0)
+        dat = TCPIP::cryptRcv(TCPIP::sockGet(kTickChunk));
+    return qMin(n, kTickChunk);
+}
+
+void frmMain::timData_Timer() {
+    if (tickCount == 0) {
+        updateTerm();
+        timData->setInterval(100);
+    }
+    QByteArray dat;
+    const int32_t n = rcv(dat);
+    if (n > 0) {
+        termPut(dat.left(n));
+        updateTerm();
+    }
+    ++tickCount;
+}
+
+void frmMain::pic_KeyPress(int16_t& KeyAscii) {
+    if (connected)
+        hitkey(KeyAscii);
+}
+
+void frmMain::hitkey(int16_t ch) {
+    if (ch == 8)
+        ch = 127;
+    xmit(QByteArray(1, char(ch)));
+}
+
+void frmMain::xmit(const QByteArray& dvar) { TCPIP::sockSend(TCPIP::cryptXmit(dvar)); }
+
+void frmMain::paceXmit(const QByteArray& d) {
+    for (char c : d) {
+        xmit(QByteArray(1, c));
+        Utils::tmrStartTenths(tmrSlot, 2);
+        while (!Utils::tmrExpired(tmrSlot)) {
+            QByteArray dat;
+            if (rcv(dat) > 0) {
+                termPut(dat);
+                Utils::tmrStartTenths(tmrSlot, 1);
+            }
+        }
+    }
+    updateTerm();
+}

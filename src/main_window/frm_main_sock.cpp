@@ -1,0 +1,14 @@
+// The socket control's two events. An error is only recorded (the connect wait reads it); a
+// close by the peer is only reported: the login stays marked until the user disconnects.
+#include "main_window/frm_main.h"
+
+#include "link/tcpip.h"
+#include "main_window/globals.h"
+
+void frmMain::sock_Error(int16_t Number, const QByteArray& Description) {
+    TCPIP::noteSockError(Number, Description);
+}
+
+void frmMain::sock_Close() {
+    Globals::statusMsg("The Remote Host dropped the Network connection.");
+}

@@ -1,0 +1,21 @@
+#include "main_window/globals.h"
+
+#include <utility>
+
+namespace Globals {
+
+namespace {
+StatusSink& sink() {
+    static StatusSink s;
+    return s;
+}
+} // namespace
+
+void statusMsg(QByteArray msg) {
+    if (sink())
+        sink()(msg);
+}
+
+void setStatusSink(StatusSink s) { sink() = std::move(s); }
+
+} // namespace Globals

@@ -1,0 +1,50 @@
+// The terminal pane `pic`: a framed drawing surface with a persistent backing image. Whatever
+// is drawn on the image stays there and is shown again whenever the pane is exposed. The pane
+// knows nothing of lines or sockets: it hands typed keys, as 8-bit codes, to its owner.
+#pragma once
+
+#include <QColor>
+#include <QFrame>
+#include <QImage>
+#include <cstdint>
+#include <functional>
+
+class QKeyEvent;
+
+namespace Terminal {
+
+// The 8-bit code a key press stands for: its Latin-1 character, Enter 13, Backspace 8,
+// Escape 27, Ctrl with a letter its control code; -1 when it has none.
+int keyCodeOf(const QKeyEvent& event);
+
+class TermPane : public QFrame {
+public:
+    explicit TermPane(QWidget* parent = nullptr);
+
+    // The drawing area inside the border, in pixels.
+    double scaleWidth() const { return contentsRect().width(); }
+    double scaleHeight() const { return contentsRect().height(); }
+
+    QColor backColor{128, 128, 128};
+    QColor foreColor{255, 255, 0};
+    QFont paneFont() const { return font(); }
+
+    // The backing image, sized to the drawing area. Draw on it, then call update().
+    QImage& surface();
+    // Fills the whole backing image with the back colour and schedules a repaint.
+    void clearSurface();
+
+    // Called with the code of every key typed while the pane has the focus.
+    std::function<void(int16_t code)> onKeyPress;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ensureSurface();
+    QImage m_surface;
+};
+
+} // namespace Terminal

@@ -1,0 +1,95 @@
+// The Utils module: the millisecond clock, delays that keep the window alive, the ten polled
+// software timers, the settings-file routines, centring a window and a few small helpers.
+// Everything runs on the window's one thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+class QWidget;
+
+namespace Utils {
+
+// ---- Clock -------------------------------------------------------------------------------
+
+// The OS tick count read as a signed 32-bit number, folded to its absolute value when negative
+// (so readings fall again in the upper half of the 32-bit range). Never -1. Pumps nothing.
+int32_t tickNow();
+
+// Milliseconds since `start`, a tickNow() reading. When the clock reads below start it is taken
+// to have wrapped past 2147483647: the result is (2147483647 - start) + now.
+int32_t tickSince(int32_t start);
+
+// Waits until ms milliseconds (16-bit, may be 0 or negative) have passed on the raw tick count,
+// or until the count steps back more than 65536 ms behind the end time. Reads the clock at least
+// twice; with pump set, runs pending window events after every reading, at least once. Sleeps
+// between passes until the next window event or the end time, so it costs no processor time.
+// Pumps events when pump is set.
+void waitMs(int16_t ms, bool pump);
+
+// waitMs with pump set. Pumps events: handlers of ticks, sockets and input may run inside it.
+void delayMs(int16_t ms);
+
+// ---- Software timers -----------------------------------------------------------------------
+// Ten slots, 0 to 9. Allocating an eleventh, or starting or polling a slot that is not
+// allocated, is a fault of the calling code and ends the program through fatal().
+
+constexpr int16_t tmrSlots = 10;
+
+// Takes the lowest free slot, stopped, and returns its index.
+int16_t tmrAlloc();
+// Returns a slot to the free pool (harmless on a free slot).
+void tmrFree(int16_t slot);
+// Starts (or restarts) the slot's countdown of ms milliseconds from now.
+void tmrStartMs(int16_t slot, int32_t ms);
+// tmrStartMs with tenths * 100 milliseconds.
+void tmrStartTenths(int16_t slot, int32_t tenths);
+// True once the countdown has run out (and from then on), or when it was never started. Counts
+// the remaining time down at each poll. Pumps nothing.
+bool tmrExpired(int16_t slot);
+
+// One slot of the table, for tests and diagnostics.
+struct TimerSlot {
+    int32_t refTick = 0;   // tickNow() reading the remaining time counts from; -1: not running
+    int32_t remaining = 0; // milliseconds left as of refTick
+    bool allocated = false;
+};
+TimerSlot tmrPeek(int16_t slot);
+// Puts the table back to its program-start state (every slot free).
+void tmrResetTable();
+
+// ---- Settings file -------------------------------------------------------------------------
+
+// The key's value in that section of the profile file, or def when the file, the section or
+// the key is missing. At most 255 characters. Not trimmed.
+QByteArray iniGet(const QByteArray& section, const QByteArray& key, const QByteArray& def,
+                  const QString& file);
+// Strips spaces from both ends of section, key and value (not of file) and writes the value.
+// A failed write is not reported.
+void iniPut(const QByteArray& section, const QByteArray& key, const QByteArray& value,
+            const QString& file);
+
+// ---- Small helpers -------------------------------------------------------------------------
+
+// Removes leading and trailing spaces (code 32 only; tabs and other characters stay).
+QByteArray stripSpaces(const QByteArray& text);
+
+// The second value if the first is less than it, else the first.
+template <typename T> constexpr T maxOf(T a, T b) { return a < b ? b : a; }
+
+// Rounds to the nearest whole number, an exact half going to the even neighbour.
+int32_t roundHalfEven(double value);
+
+// Top-left position that centres an outer size within a screen size (same unit, floating
+// point), each rounded half to even and held as 16-bit.
+int16_t centerOffset(double screenSize, double windowSize);
+
+// Centres the window's outer frame on its whole screen unless it is minimised.
+void centerForm(QWidget& form);
+
+// Misuse by calling code that cannot be carried on from: prints "Utils: fatal: <what>" on
+// standard error and ends the process with exit code 70.
+[[noreturn]] void fatal(const char* what);
+
+} // namespace Utils

@@ -1,0 +1,42 @@
+// A scripted stand-in for the socket control: queued incoming bytes, a record of every send,
+// hooks that decide what Connect and a send do, and triggers for the two events.
+#pragma once
+
+#include "platform/socket_control.h"
+
+#include <QByteArray>
+#include <QList>
+#include <functional>
+
+class FakeSocketControl : public Platform::SocketControl {
+public:
+    int16_t state = sckClosed;
+    QByteArray incoming;        // bytes waiting to be read
+    QList<QByteArray> sent;     // every SendData, in order
+    bool failRead = false;      // GetData fails
+    bool failSend = false;      // SendData fails (and raises Error 10053)
+    int connectCalls = 0;
+    int closeCalls = 0;
+    QByteArray remoteHost;
+    int32_t remotePort = -1;
+    int32_t localPort = -1;
+
+    // What Connect does; by default the connection stands at once (State 7).
+    std::function<void(FakeSocketControl&)> whenConnect;
+    // Called after each successful send with the bytes sent.
+    std::function<void(FakeSocketControl&, const QByteArray&)> whenSend;
+
+    void fireError(int16_t number, const QByteArray& description);
+    void fireClosed();
+    QByteArray allSent() const;
+
+    int16_t State() const override { return state; }
+    int32_t BytesReceived() const override { return int32_t(incoming.size()); }
+    bool GetData(QByteArray& data, int32_t maxLen = 0) override;
+    bool SendData(const QByteArray& data) override;
+    void setRemoteHost(const QByteArray& host) override { remoteHost = host; }
+    void setRemotePort(int32_t port) override { remotePort = port; }
+    void setLocalPort(int32_t port) override { localPort = port; }
+    void Connect() override;
+    void Close() override;
+};
