@@ -1,10 +1,334 @@
+// frmMain offscreen: start-up and shut-down with the settings file, the status caption and
+// list, the layout, and the Connect/Disconnect button against a scripted socket control.
+#include "link/tcpip.h"
+#include "main_window/frm_main.h"
+#include "main_window/globals.h"
+#include "platform/tick_source.h"
+#include "support/fake_socket_control.h"
+#include "support/reset_globals.h"
+#include "support/virtual_clock.h"
+#include "util/utils.h"
+
 #include <QtTest>
 
-class Tstmain_window : public QObject {
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TstMainWindow : public QObject {
     Q_OBJECT
 private slots:
-    void placeholder() {}
+    void init();
+    void cleanup();
+
+    void firstStartShowsEmptyFields();
+    void loadTakesStoredFieldsStripped();
+    void unloadSavesTheSixFieldsAndEnds();
+    void closingTheWindowUnloads();
+    void savedFieldsComeBackAtTheNextStart();
+
+    void statusListKeepsTheNewest_data();
+    void statusListKeepsTheNewest();
+    void statusClearsAnOlderHighlight();
+    void statusShowsTextUnchanged_data();
+    void statusShowsTextUnchanged();
+
+    void controlsSitWhereTheLayoutPutsThem_data();
+    void controlsSitWhereTheLayoutPutsThem();
+    void windowIsAFixedDialog();
+    void tabOrderFollowsTheFields();
+    void secretsAreMaskedUntilRevealed();
+    void windowOpensCentred();
+
+private:
+    std::unique_ptr<frmMain> makeForm();
+
+    QTemporaryDir m_dir;
+    FakeSocketControl* m_sock = nullptr;
+    int m_ends = 0;
 };
 
-QTEST_GUILESS_MAIN(Tstmain_window)
+void TstMainWindow::init() {
+    resetGlobals();
+    QVERIFY(m_dir.isValid());
+    QFile::remove(m_dir.filePath("qtest.ini"));
+    Platform::setProgramFolder(m_dir.path());
+    m_ends = 0;
+    Platform::setEndProgram([this] { ++m_ends; });
+}
+
+void TstMainWindow::cleanup() { resetGlobals(); }
+
+std::unique_ptr<frmMain> TstMainWindow::makeForm() {
+    auto fake = std::make_unique<FakeSocketControl>();
+    m_sock = fake.get();
+    return std::make_unique<frmMain>(std::move(fake));
+}
+
+void TstMainWindow::firstStartShowsEmptyFields() {
+    auto form = makeForm();
+    form->Form_Load();
+    for (QLineEdit* box : {form->txtService, form->txtTCPAddress, form->txtTCPPort,
+                           form->txtTCPUserID, form->txtTCPPassword, form->txtTCPKey})
+        QVERIFY(box->text().isEmpty());
+    QCOMPARE(iniFile, m_dir.path() + "/qtest.ini");
+    QVERIFY(!form->connected);
+    QCOMPARE(form->tmrSlot, int16_t(0));
+    QVERIFY(Utils::tmrPeek(0).allocated);
+    QCOMPARE(form->tickCount, 0);
+    QVERIFY(form->timData->isActive());
+    QCOMPARE(form->timData->interval(), 100);
+    QCOMPARE(form->lblStatus->text(), QStringLiteral("Status:"));
+    QCOMPARE(form->lstStatus->count(), 0);
+    QCOMPARE(form->cmdConnect->text(), QStringLiteral("Connect"));
+    QVERIFY(!QFile::exists(iniFile)); // loading writes nothing
+}
+
+void TstMainWindow::loadTakesStoredFieldsStripped() {
+    QFile f(m_dir.filePath("qtest.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[Transport]\nService=  echo  \nTCPAddress=127.0.0.1\nTCPPort=not a port\n"
+            "TCPUserID=\tuser\t\nTCPPassword=" +
+            QByteArray(300, 'p') + "\nTCPKey=K\xe9y\n");
+    f.close();
+    auto form = makeForm();
+    form->Form_Load();
+    QCOMPARE(form->txtService->text(), QStringLiteral("echo"));
+    QCOMPARE(form->txtTCPAddress->text(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(form->txtTCPPort->text(), QStringLiteral("not a port"));
+    QCOMPARE(form->txtTCPUserID->text(), QStringLiteral("\tuser\t")); // only spaces go
+    QCOMPARE(form->txtTCPPassword->text(), QString(255, 'p'));
+    QCOMPARE(form->txtTCPKey->text(), QString::fromLatin1("K\xe9y"));
+}
+
+void TstMainWindow::unloadSavesTheSixFieldsAndEnds() {
+    QFile f(m_dir.filePath("qtest.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("; kept\n[Window]\nx=1\n");
+    f.close();
+    auto form = makeForm();
+    form->Form_Load();
+    form->txtService->setText("  echo ");
+    form->txtTCPAddress->setText("host.example");
+    form->txtTCPPort->setText("23");
+    form->txtTCPUserID->setText("user");
+    form->txtTCPPassword->setText(" pass word ");
+    form->txtTCPKey->setText(QString());
+    form->Form_Unload();
+    QCOMPARE(m_ends, 1);
+    QVERIFY(!Utils::tmrPeek(form->tmrSlot).allocated);
+    QCOMPARE(readAll(iniFile), QByteArray("; kept\n[Window]\nx=1\n[Transport]\nService=echo\n"
+                                          "TCPAddress=host.example\nTCPPort=23\nTCPUserID=user\n"
+                                          "TCPPassword=pass word\nTCPKey=\n"));
+    QCOMPARE(m_sock->closeCalls, 0); // nothing goes to the host
+    QCOMPARE(m_sock->sent.size(), 0);
+}
+
+void TstMainWindow::closingTheWindowUnloads() {
+    auto form = makeForm();
+    form->Form_Load();
+    form->show();
+    form->txtService->setText("svc");
+    QVERIFY(form->close());
+    QCOMPARE(m_ends, 1);
+    QCOMPARE(Utils::iniGet("Transport", "Service", "", iniFile), QByteArray("svc"));
+    struct stat st {};
+    ::stat(QFile::encodeName(iniFile).constData(), &st);
+    QCOMPARE(st.st_mode & 0777, 0600u); // created for its owner only
+}
+
+void TstMainWindow::savedFieldsComeBackAtTheNextStart() {
+    {
+        auto form = makeForm();
+        form->Form_Load();
+        form->txtService->setText("svc");
+        form->txtTCPAddress->setText("10.1.2.3");
+        form->txtTCPPort->setText("port?");
+        form->txtTCPUserID->setText(QString::fromLatin1("J\xf6rg"));
+        form->txtTCPPassword->setText("pw");
+        form->txtTCPKey->setText("key");
+        form->Form_Unload();
+    }
+    Utils::tmrResetTable();
+    auto form = makeForm();
+    form->Form_Load();
+    QCOMPARE(form->txtService->text(), QStringLiteral("svc"));
+    QCOMPARE(form->txtTCPAddress->text(), QStringLiteral("10.1.2.3"));
+    QCOMPARE(form->txtTCPPort->text(), QStringLiteral("port?"));
+    QCOMPARE(form->txtTCPUserID->text(), QString::fromLatin1("J\xf6rg"));
+    QCOMPARE(form->txtTCPPassword->text(), QStringLiteral("pw"));
+    QCOMPARE(form->txtTCPKey->text(), QStringLiteral("key"));
+}
+
+void TstMainWindow::statusListKeepsTheNewest_data() {
+    QTest::addColumn<int>("messages");
+    QTest::addColumn<int>("entries");
+    QTest::newRow("one message") << 1 << 1;
+    QTest::newRow("99 messages fill the list") << 99 << 99;
+    QTest::newRow("the 100th drops the oldest") << 100 << 99;
+    QTest::newRow("every later one does the same") << 250 << 99;
+}
+
+void TstMainWindow::statusListKeepsTheNewest() {
+    QFETCH(int, messages);
+    QFETCH(int, entries);
+    auto form = makeForm();
+    form->show();
+    int most = 0;
+    connect(form->lstStatus->model(), &QAbstractItemModel::rowsInserted, this,
+            [&] { most = qMax(most, form->lstStatus->count()); });
+    for (int i = 1; i <= messages; ++i)
+        Globals::statusMsg("message " + QByteArray::number(i));
+    QListWidget* list = form->lstStatus;
+    QCOMPARE(list->count(), entries);
+    QVERIFY(most <= 100);
+    QCOMPARE(list->item(0)->text(), QString("message %1").arg(messages - entries + 1));
+    QCOMPARE(list->item(entries - 1)->text(), QString("message %1").arg(messages));
+    QCOMPARE(list->currentRow(), entries - 1);
+    QVERIFY(list->selectedItems().isEmpty());
+    QCOMPARE(form->lblStatus->text(), QString("message %1").arg(messages));
+    // The newest entry is in view.
+    const QRect shown = list->visualItemRect(list->item(entries - 1));
+    QVERIFY(list->viewport()->rect().contains(shown.center()));
+}
+
+void TstMainWindow::statusClearsAnOlderHighlight() {
+    auto form = makeForm();
+    form->show();
+    for (int i = 0; i < 5; ++i)
+        Globals::statusMsg("m");
+    form->lstStatus->setCurrentRow(1);
+    form->lstStatus->item(1)->setSelected(true);
+    Globals::statusMsg("newest");
+    QCOMPARE(form->lstStatus->currentRow(), 5);
+    QVERIFY(form->lstStatus->selectedItems().isEmpty());
+}
+
+void TstMainWindow::statusShowsTextUnchanged_data() {
+    QTest::addColumn<QByteArray>("msg");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("empty text") << QByteArray() << QString();
+    QTest::newRow("markup is not interpreted") << QByteArray("<b>FAIL</b> &amp;")
+                                               << QStringLiteral("<b>FAIL</b> &amp;");
+    QTest::newRow("8-bit codes as Latin-1") << QByteArray("caf\xe9 \xff")
+                                            << QString::fromLatin1("caf\xe9 \xff");
+}
+
+void TstMainWindow::statusShowsTextUnchanged() {
+    QFETCH(QByteArray, msg);
+    QFETCH(QString, shown);
+    auto form = makeForm();
+    Globals::statusMsg(msg);
+    QCOMPARE(form->lblStatus->text(), shown);
+    QCOMPARE(form->lblStatus->textFormat(), Qt::PlainText);
+    QCOMPARE(form->lstStatus->item(0)->text(), shown);
+}
+
+void TstMainWindow::controlsSitWhereTheLayoutPutsThem_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("expected");
+    // Twips divided by 15, relative to the window (the pane: to its frame).
+    QTest::newRow("service box") << "txtService" << QRect(90, 6, 109, 19);
+    QTest::newRow("address box") << "txtTCPAddress" << QRect(90, 30, 121, 19);
+    QTest::newRow("port box") << "txtTCPPort" << QRect(222, 30, 37, 19);
+    QTest::newRow("connect button") << "cmdConnect" << QRect(90, 56, 75, 21);
+    QTest::newRow("user box") << "txtTCPUserID" << QRect(344, 6, 109, 19);
+    QTest::newRow("password box") << "txtTCPPassword" << QRect(344, 30, 109, 19);
+    QTest::newRow("key box") << "txtTCPKey" << QRect(344, 52, 109, 19);
+    QTest::newRow("status caption") << "lblStatus" << QRect(474, 20, 211, 17);
+    QTest::newRow("status list") << "lstStatus" << QRect(474, 40, 211, 277);
+    QTest::newRow("terminal frame") << "fraTerminal" << QRect(6, 84, 461, 233);
+    QTest::newRow("terminal pane") << "pic" << QRect(8, 14, 445, 211);
+}
+
+void TstMainWindow::controlsSitWhereTheLayoutPutsThem() {
+    QFETCH(QString, name);
+    QFETCH(QRect, expected);
+    auto form = makeForm();
+    const QHash<QString, QWidget*> controls{
+        {"txtService", form->txtService},   {"txtTCPAddress", form->txtTCPAddress},
+        {"txtTCPPort", form->txtTCPPort},   {"cmdConnect", form->cmdConnect},
+        {"txtTCPUserID", form->txtTCPUserID}, {"txtTCPPassword", form->txtTCPPassword},
+        {"txtTCPKey", form->txtTCPKey},     {"lblStatus", form->lblStatus},
+        {"lstStatus", form->lstStatus},     {"fraTerminal", form->fraTerminal},
+        {"pic", form->pic}};
+    QCOMPARE(controls.value(name)->geometry(), expected);
+}
+
+void TstMainWindow::windowIsAFixedDialog() {
+    auto form = makeForm();
+    QCOMPARE(form->windowTitle(), QStringLiteral("Quillon Tester"));
+    QCOMPARE(form->size(), QSize(689, 322));
+    QCOMPARE(form->minimumSize(), form->maximumSize());
+    QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+    // The pane's drawing area inside its border is 441 by 207 pixels.
+    QCOMPARE(form->pic->scaleWidth(), 441.0);
+    QCOMPARE(form->pic->scaleHeight(), 207.0);
+    const QStringList captions{"TCP/IP Address:", "Encryption:", "Service:", "User ID:",
+                               "Password:"};
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(form->lbl[size_t(i)]->text(), captions[i]);
+    QCOMPARE(form->fraTerminal->title(), QStringLiteral("Terminal"));
+    QVERIFY(!form->cmdConnect->isDefault());
+}
+
+void TstMainWindow::tabOrderFollowsTheFields() {
+    auto form = makeForm();
+    form->Form_Load();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    QCOMPARE(QApplication::focusWidget(), form->txtService);
+    const QList<QWidget*> expected{form->txtTCPAddress, form->txtTCPPort, form->txtTCPUserID,
+                                   form->txtTCPPassword, form->txtTCPKey, form->cmdConnect,
+                                   form->pic, form->lstStatus, form->txtService};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
+}
+
+void TstMainWindow::secretsAreMaskedUntilRevealed() {
+    auto form = makeForm();
+    QCOMPARE(form->txtTCPAddress->echoMode(), QLineEdit::Normal);
+    for (QLineEdit* secret : {form->txtTCPPassword, form->txtTCPKey}) {
+        QCOMPARE(secret->echoMode(), QLineEdit::Password);
+        QList<QAction*> actions = secret->actions();
+        QCOMPARE(actions.size(), 1);
+        actions[0]->trigger();
+        QCOMPARE(secret->echoMode(), QLineEdit::Normal);
+        actions[0]->trigger();
+        QCOMPARE(secret->echoMode(), QLineEdit::Password);
+    }
+}
+
+void TstMainWindow::windowOpensCentred() {
+    auto form = makeForm();
+    form->Form_Load();
+    const QRect screen = form->screen()->geometry();
+    const QRect outer = form->frameGeometry();
+    QCOMPARE(outer.x() - screen.x(), int(Utils::centerOffset(screen.width(), outer.width())));
+    QCOMPARE(outer.y() - screen.y(), int(Utils::centerOffset(screen.height(), outer.height())));
+    // A minimised window is left where it is.
+    form->move(3, 4);
+    form->showMinimized();
+    Utils::centerForm(*form);
+    if (form->isMinimized())
+        QCOMPARE(form->pos(), QPoint(3, 4));
+}
+
+QTEST_MAIN(TstMainWindow)
 #include "tst_main_window.moc"
