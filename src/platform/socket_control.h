@@ -40,6 +40,9 @@ public:
     // Ends the connection at once; State becomes 0 (possibly after events are pumped).
     // Raises no Close event.
     virtual void Close() = 0;
+    // Drops the connection at once, without waiting for queued text to go out; State is 0
+    // when it returns. Raises no Close event. For a Close that does not finish in time.
+    virtual void Abort() { Close(); }
 
     // Events, delivered on the window's thread while events are pumped.
     // Error: background work failed (above all a connect attempt).
