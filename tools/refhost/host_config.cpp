@@ -1,0 +1,198 @@
+#include "host_config.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace RefHost {
+
+const HostUser* HostService::findUser(const QByteArray& userName) const {
+    for (const HostUser& u : users)
+        if (u.name == userName)
+            return &u;
+    return nullptr;
+}
+
+const HostService* HostDirectory::findService(const QByteArray& name) const {
+    for (const HostService& s : services)
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+namespace {
+
+// Names and secrets are runs of printable, non-space characters.
+bool isWordChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 32 && u != 127;
+}
+
+QList<QByteArray> wordsOf(const QByteArray& line, bool& clean) {
+    QList<QByteArray> words;
+    clean = true;
+    qsizetype i = 0;
+    const qsizetype n = line.size();
+    while (i < n) {
+        while (i < n && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        const qsizetype b = i;
+        while (i < n && line[i] != ' ' && line[i] != '\t') {
+            if (!isWordChar(line[i]))
+                clean = false;
+            ++i;
+        }
+        if (i > b)
+            words.append(line.mid(b, i - b));
+    }
+    return words;
+}
+
+qsizetype serviceIndex(const HostDirectory& dir, const QByteArray& name) {
+    for (qsizetype i = 0; i < dir.services.size(); ++i)
+        if (dir.services[i].name == name)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+bool parseUsers(const QByteArray& text, const QList<QByteArray>& extraServices, HostDirectory& out,
+                QString& error) {
+    HostDirectory dir;
+    for (const QByteArray& name : extraServices) {
+        bool clean = true;
+        const QList<QByteArray> words = wordsOf(name, clean);
+        if (words.size() != 1 || !clean) {
+            error = QStringLiteral("service name \"%1\" on the command line is not a single word")
+                        .arg(QString::fromLatin1(name));
+            return false;
+        }
+        if (serviceIndex(dir, name) < 0)
+            dir.services.append(HostService{name, {}, {}});
+    }
+
+    QList<qsizetype> current; // the services the next user lines belong to
+    for (qsizetype i = 0; i < dir.services.size(); ++i)
+        current.append(i);
+
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype ln = 0; ln < lines.size(); ++ln) {
+        QByteArray line = lines[ln];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QString where = QStringLiteral("users file line %1: ").arg(ln + 1);
+        bool clean = true;
+        const QList<QByteArray> words = wordsOf(line, clean);
+        if (words.isEmpty() || words[0].startsWith('#'))
+            continue;
+        if (!clean) {
+            error = where + QStringLiteral("control characters are not allowed");
+            return false;
+        }
+        if (words[0] == "service") {
+            if (words.size() != 2) {
+                error = where + QStringLiteral("expected \"service NAME\"");
+                return false;
+            }
+            qsizetype s = serviceIndex(dir, words[1]);
+            if (s < 0) {
+                dir.services.append(HostService{words[1], {}, {}});
+                s = dir.services.size() - 1;
+            }
+            current = {s};
+            continue;
+        }
+        if (words.size() < 2 || words.size() > 3) {
+            // The words may be secrets: say what is wrong, quote nothing.
+            error = where + QStringLiteral("expected \"USER PASSWORD [KEY]\" or \"service NAME\"");
+            return false;
+        }
+        if (current.isEmpty()) {
+            error = where + QStringLiteral("user before any service (add a \"service NAME\" line "
+                                           "above it or name a service with --service)");
+            return false;
+        }
+        const HostUser user{words[0], words[1], words.size() == 3 ? words[2] : QByteArray()};
+        for (qsizetype index : current) {
+            HostService* s = &dir.services[index];
+            if (s->findUser(user.name)) {
+                error = where + QStringLiteral("user %1 appears twice in service %2")
+                                    .arg(QString::fromLatin1(user.name), QString::fromLatin1(s->name));
+                return false;
+            }
+            if (s->users.isEmpty()) {
+                s->key = user.key;
+            } else if (!equalSecret(s->key, user.key)) {
+                error = where + QStringLiteral("the users of service %1 must all have the same key, "
+                                               "or all have none")
+                                    .arg(QString::fromLatin1(s->name));
+                return false;
+            }
+            s->users.append(user);
+        }
+    }
+    if (dir.services.isEmpty()) {
+        error = QStringLiteral("no service: add a \"service NAME\" line to the users file or "
+                               "name one with --service");
+        return false;
+    }
+    for (const HostService& s : dir.services) {
+        if (s.users.isEmpty()) {
+            error = QStringLiteral("service %1 has no users").arg(QString::fromLatin1(s.name));
+            return false;
+        }
+    }
+    out = dir;
+    return true;
+}
+
+bool loadUsersFile(const QString& path, const QList<QByteArray>& extraServices, HostDirectory& out,
+                   QString& error) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        error = QStringLiteral("cannot read the users file %1: %2")
+                    .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = QStringLiteral("the users file %1 is not a regular file").arg(path);
+        return false;
+    }
+    if (st.st_mode & (S_IRGRP | S_IROTH)) {
+        error = QStringLiteral("the users file %1 holds passwords and is readable by %2 (mode %3); "
+                               "make it readable by its owner only: chmod 600 %1")
+                    .arg(path,
+                         (st.st_mode & S_IROTH) ? QStringLiteral("other users")
+                                                : QStringLiteral("its group"),
+                         QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0')));
+        return false;
+    }
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the users file %1: %2").arg(path, f.errorString());
+        return false;
+    }
+    constexpr qint64 kMaxFile = 16 * 1024 * 1024;
+    if (f.size() > kMaxFile) {
+        error = QStringLiteral("the users file %1 is larger than 16 MiB").arg(path);
+        return false;
+    }
+    return parseUsers(f.read(kMaxFile), extraServices, out, error);
+}
+
+bool equalSecret(const QByteArray& a, const QByteArray& b) {
+    const qsizetype n = qMax(a.size(), b.size());
+    unsigned diff = a.size() == b.size() ? 0u : 1u;
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0u;
+        const auto y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0u;
+        diff |= x ^ y;
+    }
+    return diff == 0;
+}
+
+} // namespace RefHost

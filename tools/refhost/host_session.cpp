@@ -1,0 +1,435 @@
+#include "host_session.h"
+
+#include "link/tcpip.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+
+namespace RefHost {
+
+namespace {
+
+constexpr qint64 kReadChunk = 4096;         // bytes taken from the socket at a time
+constexpr qint64 kReadBuffer = 16 * 1024;   // the socket's own read buffer; TCP holds the rest
+constexpr qint64 kWriteHighWater = 64 * 1024; // input waits while more than this waits to go out
+constexpr qint64 kFloodPiece = 16 * 1024;   // flood text made and queued at a time
+constexpr int kKillAfterMs = 2000;          // a closing socket that cannot flush is aborted
+constexpr int kKeyDeltaBytes = 16;          // 32 hex digits
+constexpr int kFloodLine = 80;              // 78 characters, CR, LF
+
+const QByteArray kPrompt = "> ";
+
+// Text from a client, made safe for one log line: printable ASCII only, bounded.
+QByteArray printable(const QByteArray& text) {
+    constexpr qsizetype kMax = 64;
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size() && i < kMax; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        out += (c >= 32 && c < 127) ? char(c) : '?';
+    }
+    if (text.size() > kMax)
+        out += "...";
+    return out;
+}
+
+QByteArray hexDelta() {
+    QByteArray raw(kKeyDeltaBytes, '\0');
+    for (int i = 0; i < kKeyDeltaBytes; ++i)
+        raw[i] = char(QRandomGenerator::system()->bounded(256));
+    return raw.toHex().toUpper();
+}
+
+// The flood's text at a running offset: 80-column lines of a sliding run of printable
+// characters, so a dropped or repeated byte shows.
+char floodByte(qint64 pos) {
+    const qint64 line = pos / kFloodLine;
+    const int col = int(pos % kFloodLine);
+    if (col == kFloodLine - 2)
+        return '\r';
+    if (col == kFloodLine - 1)
+        return '\n';
+    return char(33 + (line + col) % 94);
+}
+
+} // namespace
+
+HostSession::HostSession(QTcpSocket* socket, const HostDirectory& dir, const HostSettings& settings,
+                         int id, LogFn logFn, QObject* parent)
+    : QObject(parent), m_sock(socket), m_dir(dir), m_cfg(settings), m_id(id), m_log(std::move(logFn)) {
+    m_sock->setParent(this);
+    m_sock->setReadBufferSize(kReadBuffer);
+    // Half-open connections of idle shells are found by the system's keep-alive probes.
+    m_sock->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    m_sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_peer = m_sock->peerAddress().toString().toLatin1() + ':' +
+             QByteArray::number(m_sock->peerPort());
+
+    for (QTimer* t : {&m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer, &m_killTimer})
+        t->setSingleShot(true);
+    connect(&m_loginTimer, &QTimer::timeout, this, [this] {
+        if (m_phase == Phase::Shell || m_phase == Phase::Closing)
+            return;
+        closeNow("login timed out");
+    });
+    connect(&m_idleTimer, &QTimer::timeout, this, [this] {
+        if (m_phase != Phase::Shell)
+            return;
+        send("\r\nIdle too long, closing.\r\n");
+        closeAfter(m_cfg.closeDelayMs, "idle timeout");
+    });
+    connect(&m_gapTimer, &QTimer::timeout, this, [this] {
+        m_hold = false;
+        if (auto then = std::exchange(m_afterGap, nullptr))
+            (this->*then)();
+        pump();
+    });
+    connect(&m_closeTimer, &QTimer::timeout, this, [this] { closeNow(m_closeReason); });
+    connect(&m_killTimer, &QTimer::timeout, this, [this] {
+        m_sock->abort();
+        finish();
+    });
+
+    connect(m_sock, &QTcpSocket::readyRead, this, &HostSession::pump);
+    connect(m_sock, &QTcpSocket::bytesWritten, this, [this] {
+        if (m_phase == Phase::Shell && m_cfg.idleTimeoutMs > 0)
+            m_idleTimer.start(m_cfg.idleTimeoutMs);
+        if (m_floodLeft > 0)
+            feedFlood();
+        pump();
+    });
+    connect(m_sock, &QTcpSocket::errorOccurred, this, [this] {
+        if (m_sock->state() == QAbstractSocket::UnconnectedState) {
+            if (m_closeReason.isEmpty())
+                m_closeReason = "connection lost: " + m_sock->errorString().toLatin1();
+            finish();
+        }
+    });
+    connect(m_sock, &QTcpSocket::disconnected, this, [this] {
+        if (m_closeReason.isEmpty())
+            m_closeReason = m_phase == Phase::Shell ? "client closed" : "client closed during login";
+        finish();
+    });
+
+    log("connected");
+    m_loginTimer.start(m_cfg.loginTimeoutMs);
+}
+
+HostSession::~HostSession() = default;
+
+qint64 HostSession::bufferedBytes() const {
+    return m_sock->bytesAvailable() + m_sock->bytesToWrite() + m_line.capacity() +
+           m_userLine.capacity() + m_pending.capacity() + m_keyDeltaLine.capacity();
+}
+
+void HostSession::log(const QByteArray& event) const {
+    if (m_log)
+        m_log('#' + QByteArray::number(m_id) + ' ' + m_peer + ": " + event);
+}
+
+// Takes in what the client sent, as long as nothing holds it back: a reply gap, a closing
+// session, a flood in progress, or output the client is not reading.
+void HostSession::pump() {
+    if (m_finished)
+        return;
+    if (m_phase == Phase::Closing) {
+        m_sock->skip(m_sock->bytesAvailable()); // nothing more is answered
+        return;
+    }
+    while (!m_hold && m_floodLeft == 0 && m_phase != Phase::Closing &&
+           m_sock->bytesToWrite() < kWriteHighWater) {
+        QByteArray raw;
+        if (!m_pending.isEmpty())
+            raw = std::exchange(m_pending, {});
+        else if (m_sock->bytesAvailable() > 0)
+            raw = m_sock->read(kReadChunk);
+        if (raw.isEmpty())
+            break;
+        if (m_phase == Phase::Shell && m_cfg.idleTimeoutMs > 0)
+            m_idleTimer.start(m_cfg.idleTimeoutMs);
+        takeIn(raw);
+    }
+}
+
+void HostSession::takeIn(const QByteArray& raw) {
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        if (m_phase == Phase::Closing)
+            return;
+        if (m_hold || m_floodLeft > 0) {
+            // Kept undecrypted: the receive key may change before it is read.
+            m_pending = raw.mid(i);
+            return;
+        }
+        char c = raw[i];
+        switch (m_phase) {
+        case Phase::Service:
+            serviceByte(c);
+            break;
+        case Phase::Login:
+        case Phase::Shell:
+            if (!m_recvKey.isEmpty())
+                TCPIP::cryptInPlace(m_recvKey, m_recvPos, &c, 1);
+            if (m_phase == Phase::Login)
+                loginByte(c);
+            else
+                shellByte(c);
+            break;
+        case Phase::Closing:
+            return;
+        }
+    }
+}
+
+// ---- Service request ----------------------------------------------------------------------
+
+void HostSession::serviceByte(char c) {
+    if (c == '\r') {
+        serviceLine();
+        m_line.clear();
+        return;
+    }
+    if (m_line.size() >= m_cfg.maxLineLength) {
+        refuse("FAIL Line too long\r", "service request too long");
+        return;
+    }
+    m_line += c;
+}
+
+void HostSession::serviceLine() {
+    static const QByteArray prefix = "service ";
+    if (!m_line.startsWith(prefix)) {
+        refuse("FAIL Expected a service request\r", "no service request");
+        return;
+    }
+    const QByteArray name = m_line.mid(prefix.size());
+    m_service = m_dir.findService(name);
+    if (!m_service) {
+        refuse("FAIL Unknown service\r", "unknown service " + printable(name));
+        return;
+    }
+    send(m_service->key.isEmpty() ? "SUCCESS Service ready\r"
+                                  : "SUCCESS Service ready, key delta follows\r");
+    m_phase = Phase::Login;
+    if (m_service->key.isEmpty()) {
+        log("service " + printable(name) + " granted, clear text");
+        return;
+    }
+    log("service " + printable(name) + " granted, key delta");
+    // The delta is fixed now so that nothing can change the order of what goes out; it is sent
+    // once the client has surely taken the reply line on its own.
+    const QByteArray hex = hexDelta();
+    m_keyDeltaLine = "KEYDELTA" + hex + '\r';
+    m_sessionKey = TCPIP::interleaveKey(TCPIP::decodeKeyDelta(hex), m_service->key);
+    holdFor(m_cfg.replyGapMs, &HostSession::sendKeyDelta);
+}
+
+void HostSession::sendKeyDelta() {
+    // The line goes out under the user's key from send position 0. The client's receive
+    // position ends where this line leaves ours (its length modulo the key's), and both sides
+    // then read that position in the session key. Receiving starts at 0 of the session key.
+    m_sendKey = m_service->key;
+    m_sendPos = 0;
+    send(std::exchange(m_keyDeltaLine, {}));
+    m_sendKey = m_sessionKey;
+    m_recvKey = m_sessionKey;
+    m_recvPos = 0;
+}
+
+// ---- Login --------------------------------------------------------------------------------
+
+void HostSession::loginByte(char c) {
+    if (c == '\r') {
+        if (!m_haveUserLine) {
+            m_haveUserLine = true;
+            m_userLine = std::exchange(m_line, {});
+            return;
+        }
+        checkLogin();
+        m_line.clear();
+        return;
+    }
+    if (m_line.size() >= m_cfg.maxLineLength) {
+        refuse("FAIL Line too long\r", "login line too long");
+        return;
+    }
+    m_line += c;
+}
+
+void HostSession::checkLogin() {
+    static const QByteArray userPrefix = "user ";
+    static const QByteArray passPrefix = "pass ";
+    // Fails alike for an unknown user, a wrong password and a malformed request, and takes the
+    // same steps for each: a password is always compared, against a stand-in when needed.
+    static const QByteArray standIn(32, '\x7f');
+    const bool wellFormed = m_userLine.startsWith(userPrefix) && m_line.startsWith(passPrefix);
+    const QByteArray name = m_userLine.mid(userPrefix.size());
+    const QByteArray password = m_line.mid(passPrefix.size());
+    const HostUser* user = wellFormed ? m_service->findUser(name) : nullptr;
+    const bool passwordOk = equalSecret(user ? user->password : standIn, password);
+    m_userLine.clear();
+    m_line.fill('\0');
+    if (!(wellFormed && user && passwordOk)) {
+        refuse("FAIL Login incorrect\r", "login refused");
+        return;
+    }
+    send("SUCCESS Logged in\r");
+    log("login granted, user " + printable(name));
+    m_phase = Phase::Shell;
+    m_loginTimer.stop();
+    if (m_cfg.idleTimeoutMs > 0)
+        m_idleTimer.start(m_cfg.idleTimeoutMs);
+    // The greeting waits so that it does not share a read with the login reply.
+    holdFor(m_cfg.replyGapMs, &HostSession::greet);
+}
+
+// ---- Shell --------------------------------------------------------------------------------
+
+void HostSession::greet() {
+    send("QuillonTester reference host. Type help for the commands.\r\n" + kPrompt);
+}
+
+void HostSession::shellByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == 13) {
+        send("\r\n");
+        const QByteArray line = std::exchange(m_line, {});
+        runCommand(line);
+        return;
+    }
+    if (u == 127 || u == 8) {
+        if (!m_line.isEmpty()) {
+            m_line.chop(1);
+            send("\b \b");
+        }
+        return;
+    }
+    if (u < 32)
+        return; // other control codes, LF among them, are ignored
+    if (m_line.size() >= m_cfg.maxLineLength)
+        return; // a full line takes nothing more until CR
+    m_line += c;
+    send(QByteArray(1, c));
+}
+
+void HostSession::runCommand(const QByteArray& line) {
+    const QList<QByteArray> words = line.simplified().split(' ');
+    const QByteArray cmd = words.value(0).toLower();
+    if (cmd.isEmpty()) {
+        send(kPrompt);
+    } else if (cmd == "help" && words.size() == 1) {
+        send("Commands:\r\n"
+             "  help      this list\r\n"
+             "  time      the host's date and time\r\n"
+             "  flood N   N bytes of 80-column text lines (1 to " +
+             QByteArray::number(m_cfg.maxFloodBytes) +
+             ")\r\n"
+             "  quit      end the session\r\n" +
+             kPrompt);
+    } else if (cmd == "time" && words.size() == 1) {
+        send(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")).toLatin1() +
+             "\r\n" + kPrompt);
+    } else if (cmd == "flood") {
+        bool ok = false;
+        const qint64 n = words.size() == 2 ? words[1].toLongLong(&ok) : 0;
+        if (!ok || n < 1 || n > m_cfg.maxFloodBytes) {
+            send("Usage: flood N, with N from 1 to " + QByteArray::number(m_cfg.maxFloodBytes) +
+                 "\r\n" + kPrompt);
+            return;
+        }
+        startFlood(n);
+    } else if (cmd == "quit" && words.size() == 1) {
+        send("Goodbye.\r\n");
+        // The close waits so that the client shows the farewell before it sees the close.
+        closeAfter(m_cfg.closeDelayMs, "quit");
+    } else {
+        send("Unknown command: " + printable(words.value(0)) + ". Type help for the commands.\r\n" +
+             kPrompt);
+    }
+}
+
+void HostSession::startFlood(qint64 bytes) {
+    log("flood of " + QByteArray::number(bytes) + " bytes");
+    m_floodLeft = bytes;
+    m_floodPos = 0;
+    feedFlood();
+}
+
+// Queues flood text while little is waiting to go out; bytesWritten brings it back here, so a
+// flood of any size holds at most a few pieces in memory.
+void HostSession::feedFlood() {
+    while (m_floodLeft > 0 && m_phase == Phase::Shell && m_sock->bytesToWrite() < kFloodPiece) {
+        const qint64 n = qMin(m_floodLeft, kFloodPiece);
+        QByteArray piece(n, Qt::Uninitialized);
+        for (qint64 i = 0; i < n; ++i)
+            piece[i] = floodByte(m_floodPos + i);
+        m_floodPos += n;
+        m_floodLeft -= n;
+        send(std::move(piece));
+    }
+    if (m_floodLeft == 0 && m_floodPos > 0 && m_phase == Phase::Shell) {
+        m_floodPos = 0;
+        send("\r\n" + kPrompt);
+    }
+}
+
+// ---- Sending and closing ------------------------------------------------------------------
+
+void HostSession::send(QByteArray plain) {
+    if (m_finished || plain.isEmpty())
+        return;
+    if (!m_sendKey.isEmpty())
+        TCPIP::cryptInPlace(m_sendKey, m_sendPos, plain.data(), plain.size());
+    m_sock->write(plain);
+}
+
+void HostSession::holdFor(int ms, void (HostSession::*then)()) {
+    m_hold = true;
+    m_afterGap = then;
+    m_gapTimer.start(qMax(0, ms));
+}
+
+void HostSession::refuse(const QByteArray& reply, const QByteArray& why) {
+    send(reply);
+    // The client closes on a refusal; it must see the line before it sees the host close.
+    closeAfter(m_cfg.closeDelayMs, why);
+}
+
+void HostSession::closeAfter(int ms, const QByteArray& why) {
+    m_phase = Phase::Closing;
+    m_floodLeft = 0;
+    m_line.clear();
+    m_userLine.clear();
+    m_pending.clear();
+    m_gapTimer.stop();
+    m_idleTimer.stop();
+    m_loginTimer.stop();
+    m_closeReason = why;
+    m_closeTimer.start(qMax(0, ms));
+}
+
+void HostSession::closeNow(const QByteArray& why) {
+    if (m_finished)
+        return;
+    m_phase = Phase::Closing;
+    m_closeReason = why;
+    m_floodLeft = 0;
+    for (QTimer* t : {&m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer})
+        t->stop();
+    m_sock->disconnectFromHost();
+    if (m_sock->state() == QAbstractSocket::UnconnectedState)
+        finish();
+    else
+        m_killTimer.start(kKillAfterMs); // a client that reads nothing cannot hold it open
+}
+
+void HostSession::finish() {
+    if (m_finished)
+        return;
+    m_finished = true;
+    for (QTimer* t : {&m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer, &m_killTimer})
+        t->stop();
+    log("closed (" + m_closeReason + ")");
+    emit finished(this);
+}
+
+} // namespace RefHost
