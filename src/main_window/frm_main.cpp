@@ -5,6 +5,7 @@
 #include "main_window/globals.h"
 #include "main_window/status_log.h"
 #include "platform/tick_source.h"
+#include "platform/window_hints.h"
 #include "util/utils.h"
 
 #include <QAction>
@@ -16,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 QString iniFile;
 
@@ -78,15 +80,24 @@ void frmMain::buildControls() {
                    Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(twips(0, 0, 10335, 4830).size());
+    // The captions and boxes are laid out for a small dialog font.
+    QFont dialogFont(QStringLiteral("DejaVu Sans"));
+    dialogFont.setPixelSize(11);
+    setFont(dialogFont);
+    winId(); // the native window exists from here on, so hints can be set before it is shown
+    if (QWindow* native = windowHandle())
+        Platform::keepOutOfTaskbar(*native);
 
     auto label = [this](int index, const char* caption, QRect at, bool autoSize) {
         auto* l = new QLabel(QString::fromLatin1(caption), this);
         l->setTextFormat(Qt::PlainText);
         l->setGeometry(at);
-        if (autoSize) {
-            // Sized to the caption, keeping its right edge beside its text box.
+        // Sized to the caption (or, for a fixed-size label, widened when the caption does not
+        // fit), keeping its right edge beside its text box.
+        const int fits = l->sizeHint().width();
+        if (autoSize || fits > at.width()) {
             const int right = at.right();
-            l->adjustSize();
+            l->resize(autoSize ? l->sizeHint() : QSize(fits, at.height()));
             l->move(right - l->width() + 1, at.top());
         }
         lbl[size_t(index)] = l;
