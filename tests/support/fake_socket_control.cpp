@@ -49,5 +49,10 @@ void FakeSocketControl::Connect() {
 
 void FakeSocketControl::Close() {
     ++closeCalls;
+    state = stateAfterClose;
+}
+
+void FakeSocketControl::Abort() {
+    ++abortCalls;
     state = sckClosed;
 }

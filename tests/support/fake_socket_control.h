@@ -17,6 +17,10 @@ public:
     bool failSend = false;      // SendData fails (and raises Error 10053)
     int connectCalls = 0;
     int closeCalls = 0;
+    int abortCalls = 0;
+    // Close leaves the control in this state instead of closed (8: still closing), as a close
+    // that never finishes; Abort always closes.
+    int16_t stateAfterClose = sckClosed;
     QByteArray remoteHost;
     int32_t remotePort = -1;
     int32_t localPort = -1;
@@ -39,4 +43,5 @@ public:
     void setLocalPort(int32_t port) override { localPort = port; }
     void Connect() override;
     void Close() override;
+    void Abort() override;
 };
