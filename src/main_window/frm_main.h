@@ -109,7 +109,7 @@ private:
     void loadSettings();
     void saveSettings();
 
-    // The wrap limit and the character widths of the pane's font, read once at set-up.
+    // The advance widths of the pane's font, measured once at set-up (the ring keeps a copy).
     Terminal::CharWidths charWidths;
 };
 

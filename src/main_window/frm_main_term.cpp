@@ -1,5 +1,5 @@
 // The window's terminal operations. They only hand the ring to terminal/ and draw on the
-// pane's backing image.
+// pane's backing image; the pane shows that image whenever it is exposed.
 #include "main_window/frm_main.h"
 
 #include "platform/tick_source.h"
@@ -8,18 +8,21 @@
 
 #include <QFontMetricsF>
 #include <QTimer>
+#include <cmath>
 
 void frmMain::termSetup() {
     QByteArray sample;
     for (int c = 32; c <= 'z'; ++c)
         sample.append(char(c));
     const QFontMetricsF fm(pic->font());
-    lineH = int16_t(Utils::roundHalfEven(fm.boundingRect(QString::fromLatin1(sample)).height()));
+    lineH = int16_t(Utils::roundHalfEven(fm.size(0, Terminal::paneText(sample)).height()));
+    // The ring needs one row at the least, whatever the font or the pane's size.
     if (lineH < 1)
         lineH = 1;
     bgColor = pic->backColor;
+    const double rows = std::floor(pic->scaleHeight() / lineH);
     charWidths = Terminal::CharWidths::measure(pic->font());
-    ring.setup(int16_t(std::floor(pic->scaleHeight() / lineH)));
+    ring.setup(int16_t(rows < 1 ? 1 : rows > 32767 ? 32767 : rows), charWidths);
     Platform::pumpEvents();
     clearpic();
     timData->start();
@@ -31,12 +34,12 @@ void frmMain::clearpic() {
 }
 
 void frmMain::termPut(const QByteArray& text) {
-    const double wrapLimit = Utils::roundHalfEven(pic->scaleWidth() - 10);
-    ring.put(text, wrapLimit, charWidths);
+    const double wrapLimit = int16_t(Utils::roundHalfEven(pic->scaleWidth() - 10));
+    ring.put(text, wrapLimit);
 }
 
 void frmMain::updateTerm() {
-    Terminal::DrawStyle style{pic->font(), bgColor, pic->foreColor, lineH};
-    Terminal::drawRing(pic->surface(), ring, style, charWidths);
+    const Terminal::DrawStyle style{pic->font(), bgColor, pic->foreColor, lineH};
+    Terminal::drawRing(pic->surface(), ring, style);
     pic->update();
 }

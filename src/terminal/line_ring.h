@@ -1,17 +1,33 @@
 // The ring of terminal lines and the intake of received (already decrypted) text: backspace,
 // carriage return, printable codes 32 to 255, dropped control codes, and wrapping by measured
 // pixel width. Plain data: no widget, draws nothing.
+//
+// The pane's font is fixed-pitch with kerning off, so the width of a line is the sum of the
+// advances of its characters. The ring keeps the cursor line's width as it goes instead of
+// measuring the whole line before every character; it comes out to the same value to the last
+// bit, because each advance is a multiple of 1/64 pixel and the sums are exact.
 #pragma once
 
 #include <QByteArray>
 #include <QFont>
+#include <QString>
 #include <array>
 #include <cstdint>
 #include <vector>
 
+class QFontMetricsF;
+
 namespace Terminal {
 
-// Advance widths of the 256 character codes in a font, in pixels.
+// The text a line shows on the pane: one Latin-1 character per byte.
+QString paneText(const QByteArray& line);
+
+// The width of a line as the pane draws it. Qt's own measure stops at code 156 (it reads it as
+// the separator between alternative texts) although the pane draws that code, and everything
+// after it, like any other control character; it is measured here as the box it is drawn as.
+double textWidth(const QFontMetricsF& metrics, const QByteArray& line);
+
+// Advance widths of the 256 character codes in a font, in pixels, as textWidth measures them.
 struct CharWidths {
     std::array<double, 256> w{};
     double operator[](unsigned char c) const { return w[c]; }
@@ -21,28 +37,37 @@ struct CharWidths {
 
 class LineRing {
 public:
+    // The most characters a line holds. Lengths are 16-bit; a run of characters that measure
+    // nothing (soft hyphens) would otherwise grow one line without end.
+    static constexpr qsizetype maxLineLength = 32767;
+
     std::vector<QByteArray> lines; // one entry per row; codes 32 to 255 only
     int16_t nLines = 0;            // rows on the pane, fixed at set-up
     int16_t topLine = 0;           // oldest line held, shown on the top row
     int16_t curLine = 0;           // the cursor line, shown on the last row in use
 
-    // Sizes the ring to n empty lines (n >= 1) and empties it.
-    void setup(int16_t n);
+    // Sizes the ring to n empty lines (at least one) measured with these widths, and empties it.
+    void setup(int16_t n, const CharWidths& widths);
     // Back to one empty line on show: topLine = curLine = 0, every entry empty.
     void clear();
-    // Takes the text in, character by character. A line that measures wrapLimit or more takes
-    // no further character: the next one opens a new line.
-    void put(const char* data, qsizetype size, double wrapLimit, const CharWidths& widths);
-    void put(const QByteArray& text, double wrapLimit, const CharWidths& widths) {
-        put(text.constData(), text.size(), wrapLimit, widths);
+    // Takes the text in, character by character. A line that measures wrapLimit or more (or
+    // holds maxLineLength characters) takes no further character: the next one opens a new
+    // line. Any length of text.
+    void put(const char* data, qsizetype size, double wrapLimit);
+    void put(const QByteArray& text, double wrapLimit) {
+        put(text.constData(), text.size(), wrapLimit);
     }
     // Rows on show, from topLine to curLine.
     int16_t rowsInUse() const;
-    // Measured width of the cursor line.
-    double curWidth(const CharWidths& widths) const;
+    // Measured width of the cursor line, kept as characters come and go.
+    double curWidth() const { return m_curWidth; }
+    const CharWidths& widths() const { return m_widths; }
 
 private:
     void newLine();
+
+    CharWidths m_widths;
+    double m_curWidth = 0;
 };
 
 } // namespace Terminal

@@ -6,6 +6,11 @@
 namespace Terminal {
 
 int keyCodeOf(const QKeyEvent& event) {
+    // Ctrl with a letter is its control code whatever text the platform puts with it (some
+    // give the letter itself, some nothing).
+    if ((event.modifiers() & Qt::ControlModifier) && event.key() >= Qt::Key_A &&
+        event.key() <= Qt::Key_Z)
+        return event.key() - Qt::Key_A + 1;
     switch (event.key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -20,14 +25,20 @@ int keyCodeOf(const QKeyEvent& event) {
     const QString text = event.text();
     if (text.size() == 1 && text.at(0).unicode() <= 255)
         return text.at(0).unicode();
-    // Some platforms give no text for Ctrl with a letter; the code is the letter's place.
-    if ((event.modifiers() & Qt::ControlModifier) && event.key() >= Qt::Key_A &&
-        event.key() <= Qt::Key_Z)
-        return event.key() - Qt::Key_A + 1;
-    return -1;
+    return -1; // no 8-bit character: a shift key alone, a function key, a character past 255
+}
+
+QFont paneFontDefault() {
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    font.setPixelSize(11);
+    font.setKerning(false);
+    return font;
 }
 
 TermPane::TermPane(QWidget* parent) : QFrame(parent) {
+    setFont(paneFontDefault());
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
     setFocusPolicy(Qt::StrongFocus);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QFrame>
 #include <QImage>
 #include <cstdint>
@@ -16,6 +17,10 @@ namespace Terminal {
 // The 8-bit code a key press stands for: its Latin-1 character, Enter 13, Backspace 8,
 // Escape 27, Ctrl with a letter its control code; -1 when it has none.
 int keyCodeOf(const QKeyEvent& event);
+
+// The pane's font: DejaVu Sans Mono at 11 pixels, kerning off. Fixed pitch, so a line's width
+// is the sum of its characters' advances; 11 pixels gives rows 13 pixels high.
+QFont paneFontDefault();
 
 class TermPane : public QFrame {
 public:
