@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTcpSocket>
 
 namespace RefHost {
@@ -98,12 +99,14 @@ HostSession::HostSession(QTcpSocket* socket, const HostDirectory& dir, const Hos
             feedFlood();
         pump();
     });
-    connect(m_sock, &QTcpSocket::errorOccurred, this, [this] {
-        if (m_sock->state() == QAbstractSocket::UnconnectedState) {
-            if (m_closeReason.isEmpty())
-                m_closeReason = "connection lost: " + m_sock->errorString().toLatin1();
-            finish();
-        }
+    connect(m_sock, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
+        if (m_sock->state() != QAbstractSocket::UnconnectedState)
+            return; // disconnected follows
+        if (m_closeReason.isEmpty())
+            m_closeReason = e == QAbstractSocket::RemoteHostClosedError
+                                ? QByteArray(m_phase == Phase::Shell ? "client closed" : "client closed during login")
+                                : "connection lost: " + m_sock->errorString().toLatin1();
+        finish();
     });
     connect(m_sock, &QTcpSocket::disconnected, this, [this] {
         if (m_closeReason.isEmpty())
@@ -118,7 +121,7 @@ HostSession::HostSession(QTcpSocket* socket, const HostDirectory& dir, const Hos
 HostSession::~HostSession() = default;
 
 qint64 HostSession::bufferedBytes() const {
-    return m_sock->bytesAvailable() + m_sock->bytesToWrite() + m_line.capacity() +
+    return m_sock->bytesAvailable() + m_sock->bytesToWrite() + m_out.capacity() + m_line.capacity() +
            m_userLine.capacity() + m_pending.capacity() + m_keyDeltaLine.capacity();
 }
 
@@ -152,6 +155,13 @@ void HostSession::pump() {
 }
 
 void HostSession::takeIn(const QByteArray& raw) {
+    // What a chunk of input brings out (echoes, above all) goes out in one write.
+    m_batching = true;
+    const auto flush = qScopeGuard([this] {
+        m_batching = false;
+        if (!m_out.isEmpty() && !m_finished)
+            m_sock->write(std::exchange(m_out, {}));
+    });
     for (qsizetype i = 0; i < raw.size(); ++i) {
         if (m_phase == Phase::Closing)
             return;
@@ -357,7 +367,8 @@ void HostSession::startFlood(qint64 bytes) {
 // Queues flood text while little is waiting to go out; bytesWritten brings it back here, so a
 // flood of any size holds at most a few pieces in memory.
 void HostSession::feedFlood() {
-    while (m_floodLeft > 0 && m_phase == Phase::Shell && m_sock->bytesToWrite() < kFloodPiece) {
+    while (m_floodLeft > 0 && m_phase == Phase::Shell &&
+           m_sock->bytesToWrite() + m_out.size() < kFloodPiece) {
         const qint64 n = qMin(m_floodLeft, kFloodPiece);
         QByteArray piece(n, Qt::Uninitialized);
         for (qint64 i = 0; i < n; ++i)
@@ -379,7 +390,10 @@ void HostSession::send(QByteArray plain) {
         return;
     if (!m_sendKey.isEmpty())
         TCPIP::cryptInPlace(m_sendKey, m_sendPos, plain.data(), plain.size());
-    m_sock->write(plain);
+    if (m_batching)
+        m_out += plain;
+    else
+        m_sock->write(plain);
 }
 
 void HostSession::holdFor(int ms, void (HostSession::*then)()) {
@@ -415,6 +429,8 @@ void HostSession::closeNow(const QByteArray& why) {
     m_floodLeft = 0;
     for (QTimer* t : {&m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer})
         t->stop();
+    if (!m_out.isEmpty())
+        m_sock->write(std::exchange(m_out, {}));
     m_sock->disconnectFromHost();
     if (m_sock->state() == QAbstractSocket::UnconnectedState)
         finish();

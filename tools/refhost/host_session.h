@@ -66,6 +66,8 @@ private:
     QByteArray m_userLine; // the login's first line until its second arrives
     bool m_haveUserLine = false;
     QByteArray m_pending;  // raw bytes that arrived behind a point where input is held
+    QByteArray m_out;      // output of the input being taken in, written when it is done
+    bool m_batching = false;
     bool m_hold = false;   // input waits (a reply gap is running)
     bool m_finished = false;
     QByteArray m_closeReason;
