@@ -85,6 +85,7 @@ private slots:
     void inputFloodFromClientThatDoesNotRead();
     void floodCommandToClientThatDoesNotRead();
     void connectionCap();
+    void idleShellTimesOut();
 
     void binaryRefusesReadableUsersFile();
     void binaryHelp();
@@ -453,6 +454,8 @@ void TstHost::badServiceLine_data() {
         << QByteArray("\x01\xff\x00\x1b[2J\r", 8) << QByteArray("FAIL Expected a service request\r");
     QTest::newRow("a request in other letters is not a service request")
         << QByteArray("SERVICE demo\r") << QByteArray("FAIL Expected a service request\r");
+    QTest::newRow("a line feed in a request is passed over")
+        << QByteArray("\nservice nowhere\r") << QByteArray("FAIL Unknown service\r");
     QTest::newRow("a service name with a trailing space is not that service")
         << QByteArray("service demo \r") << QByteArray("FAIL Unknown service\r");
 }
@@ -642,6 +645,19 @@ void TstHost::connectionCap() {
     QTRY_COMPARE(host.sessionCount(), 1);
     QByteArray msg;
     QVERIFY2(clientLogin("guest", "guest-pass", "", "plain", msg), msg.constData());
+}
+
+void TstHost::idleShellTimesOut() {
+    HostSettings s = testSettings();
+    s.idleTimeoutMs = 300;
+    HostServer& host = startHost(s);
+    std::unique_ptr<QTcpSocket> c = rawPlainLogin();
+    QVERIFY(c);
+    QByteArray got;
+    QTRY_VERIFY((got += c->readAll(), got.contains("Idle too long, closing.\r\n")));
+    QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(host.sessionCount(), 0);
+    QVERIFY(m_log.last().contains("closed (idle timeout)"));
 }
 
 // ---- The program --------------------------------------------------------------------------

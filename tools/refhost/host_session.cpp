@@ -193,6 +193,8 @@ void HostSession::takeIn(const QByteArray& raw) {
 // ---- Service request ----------------------------------------------------------------------
 
 void HostSession::serviceByte(char c) {
+    if (c == '\n')
+        return; // lets a plain telnet try the host; the client ends its lines with CR alone
     if (c == '\r') {
         serviceLine();
         m_line.clear();
@@ -248,6 +250,8 @@ void HostSession::sendKeyDelta() {
 // ---- Login --------------------------------------------------------------------------------
 
 void HostSession::loginByte(char c) {
+    if (c == '\n')
+        return;
     if (c == '\r') {
         if (!m_haveUserLine) {
             m_haveUserLine = true;
