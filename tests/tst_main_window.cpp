@@ -9,6 +9,8 @@
 #include "support/virtual_clock.h"
 #include "util/utils.h"
 
+#include <QCursor>
+
 #include <QtTest>
 
 #include <QGroupBox>
@@ -54,7 +56,24 @@ private slots:
     void secretsAreMaskedUntilRevealed();
     void windowOpensCentred();
 
+    void connectLogsInWithTheTrimmedFields();
+    void failedConnectLeavesTheWindowIdle_data();
+    void failedConnectLeavesTheWindowIdle();
+    void disconnectKeepsThePaneAndTheMessages();
+    void peerCloseOnlyReports();
+    void socketErrorAfterLoginIsOnlyRecorded();
+
+    void ticksTakeHostTextOnlyWhileConnected();
+    void textLeftBehindByAClosedHostIsStillShown();
+    void aTickTakesABoundedChunk();
+    void keysAreSentOneByteEachWhileConnected_data();
+    void keysAreSentOneByteEachWhileConnected();
+    void pacedSendingWaitsForQuiet();
+
 private:
+    // Logs in through the fake: the host grants the service and the login, in clear.
+    void loginThroughFake(frmMain& form);
+
     std::unique_ptr<frmMain> makeForm();
 
     QTemporaryDir m_dir;
@@ -328,6 +347,254 @@ void TstMainWindow::windowOpensCentred() {
     Utils::centerForm(*form);
     if (form->isMinimized())
         QCOMPARE(form->pos(), QPoint(3, 4));
+}
+
+void TstMainWindow::loginThroughFake(frmMain& form) {
+    m_sock->whenSend = [](FakeSocketControl& sock, const QByteArray& data) {
+        if (data.startsWith("service "))
+            sock.incoming += "SUCCESS service granted\r";
+        else if (data.startsWith("user "))
+            sock.incoming += "SUCCESS logged in\r";
+    };
+    form.txtService->setText(" echo ");
+    form.txtTCPAddress->setText(" 127.0.0.1 ");
+    form.txtTCPPort->setText("23 ");
+    form.txtTCPUserID->setText(" u\t");
+    form.txtTCPPassword->setText("p w");
+    form.txtTCPKey->setText("   ");
+    form.cmdConnect_Click();
+}
+
+void TstMainWindow::connectLogsInWithTheTrimmedFields() {
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    bool disabledWhileConnecting = false, busyWhileConnecting = false;
+    m_sock->whenConnect = [&](FakeSocketControl& sock) {
+        disabledWhileConnecting = !form->isEnabled();
+        busyWhileConnecting = QApplication::overrideCursor() &&
+                              QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+        sock.state = FakeSocketControl::sckConnected;
+    };
+    loginThroughFake(*form);
+    QVERIFY(disabledWhileConnecting);
+    QVERIFY(busyWhileConnecting);
+    QCOMPARE(m_sock->remoteHost, QByteArray("127.0.0.1"));
+    QCOMPARE(m_sock->remotePort, 23);
+    QCOMPARE(m_sock->sent, (QList<QByteArray>{"service echo\r", "user u\t\rpass p w\r"}));
+    QVERIFY(form->connected);
+    QCOMPARE(form->cmdConnect->text(), QStringLiteral("Disconnect"));
+    QVERIFY(form->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(QApplication::focusWidget(), form->pic);
+    QStringList shown;
+    for (int i = 0; i < form->lstStatus->count(); ++i)
+        shown << form->lstStatus->item(i)->text();
+    QCOMPARE(shown, (QStringList{"Connecting to 127.0.0.1:23", "SUCCESS service granted",
+                                 "SUCCESS logged in"}));
+}
+
+void TstMainWindow::failedConnectLeavesTheWindowIdle_data() {
+    QTest::addColumn<QByteArray>("serviceReply");
+    QTest::addColumn<QString>("lastMessage");
+    QTest::newRow("service refused") << QByteArray("FAIL no such service\r")
+                                     << QStringLiteral("FAIL no such service");
+    QTest::newRow("unexpected reply") << QByteArray("OK\r")
+                                      << QStringLiteral("Unexpected Response: OK");
+    QTest::newRow("silence") << QByteArray() << QStringLiteral("Login Timed Out.");
+}
+
+void TstMainWindow::failedConnectLeavesTheWindowIdle() {
+    QFETCH(QByteArray, serviceReply);
+    QFETCH(QString, lastMessage);
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    form->show();
+    Globals::statusMsg("from an earlier attempt");
+    form->ring.lines[0] = "old text";
+    m_sock->whenSend = [serviceReply](FakeSocketControl& sock, const QByteArray&) {
+        sock.incoming += serviceReply;
+    };
+    form->txtService->setText("svc");
+    form->txtTCPAddress->setText("host");
+    form->txtTCPPort->setText("23");
+    form->txtTCPUserID->setText("u");
+    form->txtTCPPassword->setText("p");
+    form->cmdConnect_Click();
+    QVERIFY(!form->connected);
+    QCOMPARE(form->cmdConnect->text(), QStringLiteral("Connect"));
+    QVERIFY(form->isEnabled());
+    QVERIFY(!QApplication::overrideCursor());
+    QCOMPARE(form->lstStatus->count(), 2); // only this attempt's messages
+    QCOMPARE(form->lstStatus->item(0)->text(), QStringLiteral("Connecting to host:23"));
+    QCOMPARE(form->lstStatus->item(1)->text(), lastMessage);
+    QCOMPARE(form->ring.lines[0], QByteArray()); // the pane was cleared
+    QCOMPARE(form->ring.curLine, int16_t(0));
+}
+
+void TstMainWindow::disconnectKeepsThePaneAndTheMessages() {
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    loginThroughFake(*form);
+    QVERIFY(form->connected);
+    m_sock->incoming = "host text";
+    form->timData_Timer();
+    const int closesBefore = m_sock->closeCalls;
+    form->cmdConnect_Click();
+    QVERIFY(!form->connected);
+    QCOMPARE(form->cmdConnect->text(), QStringLiteral("Connect"));
+    QCOMPARE(m_sock->closeCalls, closesBefore + 1);
+    QCOMPARE(m_sock->state, FakeSocketControl::sckClosed);
+    QCOMPARE(form->lstStatus->count(), 4);
+    QCOMPARE(form->lstStatus->item(3)->text(), QStringLiteral("Disconnected"));
+    QCOMPARE(form->ring.lines[size_t(form->ring.curLine)], QByteArray("host text"));
+}
+
+void TstMainWindow::peerCloseOnlyReports() {
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    loginThroughFake(*form);
+    m_sock->fireClosed();
+    QCOMPARE(form->lblStatus->text(),
+             QStringLiteral("The Remote Host dropped the Network connection."));
+    QVERIFY(form->connected);
+    QCOMPARE(form->cmdConnect->text(), QStringLiteral("Disconnect"));
+    // Keys typed now go to a send that fails quietly.
+    m_sock->failSend = true;
+    int16_t key = 'x';
+    form->pic_KeyPress(key);
+    QCOMPARE(form->lblStatus->text(),
+             QStringLiteral("The Remote Host dropped the Network connection."));
+    form->cmdConnect_Click();
+    QCOMPARE(form->lblStatus->text(), QStringLiteral("Disconnected"));
+    QVERIFY(!form->connected);
+}
+
+void TstMainWindow::socketErrorAfterLoginIsOnlyRecorded() {
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    loginThroughFake(*form);
+    const int messages = form->lstStatus->count();
+    m_sock->fireError(10054, "Connection reset by peer");
+    QCOMPARE(TCPIP::sockErr, int16_t(10054));
+    QCOMPARE(TCPIP::sockErrDesc, QByteArray("Connection reset by peer"));
+    QCOMPARE(form->lstStatus->count(), messages);
+    QVERIFY(form->connected);
+    QCOMPARE(m_sock->state, FakeSocketControl::sckConnected);
+}
+
+void TstMainWindow::ticksTakeHostTextOnlyWhileConnected() {
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    m_sock->state = FakeSocketControl::sckConnected;
+    m_sock->incoming = "early";
+    form->timData_Timer();
+    QCOMPARE(m_sock->incoming, QByteArray("early")); // not touched before the login
+    QCOMPARE(form->ring.lines[0], QByteArray());
+    m_sock->incoming.clear();
+    loginThroughFake(*form);
+    QVERIFY(form->connected);
+    m_sock->incoming = "hello\r\nworld";
+    QByteArray dat = "stale";
+    QCOMPARE(form->rcv(dat), 12);
+    QCOMPARE(dat, QByteArray("hello\r\nworld"));
+    m_sock->incoming = "one\rtwo";
+    form->timData_Timer();
+    QCOMPARE(form->ring.lines[size_t(form->ring.curLine)], QByteArray("two"));
+    QVERIFY(m_sock->incoming.isEmpty());
+}
+
+void TstMainWindow::textLeftBehindByAClosedHostIsStillShown() {
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    loginThroughFake(*form);
+    m_sock->incoming = "Goodbye.";
+    m_sock->fireClosed(); // the state is no longer "connected", the farewell is still waiting
+    form->timData_Timer();
+    QCOMPARE(form->ring.lines[size_t(form->ring.curLine)], QByteArray("Goodbye."));
+    QByteArray dat = "kept";
+    QCOMPARE(form->rcv(dat), 0); // nothing more: the tick reads nothing
+    QCOMPARE(dat, QByteArray());
+}
+
+void TstMainWindow::aTickTakesABoundedChunk() {
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    loginThroughFake(*form);
+    const qsizetype flood = 10 * 1024 * 1024;
+    m_sock->incoming = QByteArray(flood, 'x');
+    QByteArray dat;
+    const int32_t n = form->rcv(dat);
+    QVERIFY(n > 32767);
+    QVERIFY(n < flood);
+    QCOMPARE(dat.size(), qsizetype(n));
+    QCOMPARE(m_sock->incoming.size(), flood - n); // the rest waits for the next ticks
+}
+
+void TstMainWindow::keysAreSentOneByteEachWhileConnected_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::newRow("a letter") << int('a') << QByteArray("a");
+    QTest::newRow("enter sends 13 only") << 13 << QByteArray("\r");
+    QTest::newRow("backspace goes out as 127") << 8 << QByteArray("\x7f");
+    QTest::newRow("escape") << 27 << QByteArray("\x1b");
+    QTest::newRow("an 8-bit code") << 0xe9 << QByteArray("\xe9");
+}
+
+void TstMainWindow::keysAreSentOneByteEachWhileConnected() {
+    QFETCH(int, key);
+    QFETCH(QByteArray, wire);
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    int16_t code = int16_t(key);
+    form->pic_KeyPress(code);
+    QVERIFY(m_sock->sent.isEmpty()); // not connected: nothing goes out
+    loginThroughFake(*form);
+    m_sock->sent.clear();
+    form->pic_KeyPress(code);
+    QCOMPARE(code, int16_t(key)); // the code is left as it was
+    QCOMPARE(m_sock->sent, QList<QByteArray>{wire});
+    QCOMPARE(form->ring.lines[0], QByteArray()); // no local echo
+}
+
+void TstMainWindow::pacedSendingWaitsForQuiet() {
+    VirtualClock clock;
+    // The paced wait polls without pumping: let time move on by 1 ms every second reading, so
+    // each poll of the timer (two readings) spans one millisecond.
+    uint32_t reads = 0;
+    Platform::setTickSource([&clock, &reads] { return clock.now += (reads++ % 2); });
+    auto form = makeForm();
+    form->Form_Load();
+    // Not connected: each character is still sent, then waits its full 200 ms.
+    const uint32_t t0 = clock.now;
+    form->paceXmit("ab");
+    QCOMPARE(m_sock->sent, (QList<QByteArray>{"a", "b"}));
+    // (Each poll counts from the earlier of its two readings, so a clock that moves between
+    // them, as this one does, runs the 200 ms down somewhat faster than it passes.)
+    QVERIFY2(clock.now - t0 >= 2 * 150, qPrintable(QString::number(clock.now - t0)));
+    // An empty text sends nothing and waits not at all.
+    m_sock->sent.clear();
+    const uint32_t t1 = clock.now;
+    form->paceXmit("");
+    QVERIFY(m_sock->sent.isEmpty());
+    QVERIFY(clock.now - t1 < 5);
+    // Connected: the echo is taken in while waiting, and drawn once at the end.
+    loginThroughFake(*form);
+    m_sock->whenSend = [](FakeSocketControl& sock, const QByteArray& data) {
+        sock.incoming += data;
+    };
+    form->paceXmit("hi");
+    QCOMPARE(form->ring.lines[size_t(form->ring.curLine)], QByteArray("hi"));
 }
 
 QTEST_MAIN(TstMainWindow)
