@@ -54,6 +54,7 @@ private slots:
     void windowIsAFixedDialog();
     void tabOrderFollowsTheFields();
     void secretsAreMaskedUntilRevealed();
+    void fieldsTakeLatin1Only();
     void windowOpensCentred();
 
     void connectLogsInWithTheTrimmedFields();
@@ -332,6 +333,14 @@ void TstMainWindow::secretsAreMaskedUntilRevealed() {
         actions[0]->trigger();
         QCOMPARE(secret->echoMode(), QLineEdit::Password);
     }
+}
+
+void TstMainWindow::fieldsTakeLatin1Only() {
+    auto form = makeForm();
+    form->show();
+    form->txtTCPUserID->insert(QString::fromUtf8("J\u00f6rg"));
+    form->txtTCPUserID->insert(QString::fromUtf8("\u20ac")); // the euro sign is refused
+    QCOMPARE(form->txtTCPUserID->text(), QString::fromLatin1("J\xf6rg"));
 }
 
 void TstMainWindow::windowOpensCentred() {

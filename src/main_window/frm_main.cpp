@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QValidator>
 #include <QWindow>
 
 QString iniFile;
@@ -57,6 +58,18 @@ void addRevealButton(QLineEdit* box, const QString& what) {
         reveal->setToolTip(QObject::tr(shown ? "Hide the %1" : "Show the %1").arg(what));
     });
 }
+
+// The fields travel as 8-bit text: characters outside Latin-1 cannot be typed into them.
+class Latin1Validator : public QValidator {
+public:
+    using QValidator::QValidator;
+    State validate(QString& input, int&) const override {
+        for (QChar c : input)
+            if (c.unicode() > 255)
+                return Invalid;
+        return Acceptable;
+    }
+};
 
 } // namespace
 
@@ -102,9 +115,11 @@ void frmMain::buildControls() {
         }
         lbl[size_t(index)] = l;
     };
-    auto textBox = [this](QRect at) {
+    auto* latin1 = new Latin1Validator(this);
+    auto textBox = [this, latin1](QRect at) {
         auto* t = new QLineEdit(this);
         t->setGeometry(at);
+        t->setValidator(latin1);
         return t;
     };
 
