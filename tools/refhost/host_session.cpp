@@ -118,7 +118,11 @@ HostSession::HostSession(QTcpSocket* socket, const HostDirectory& dir, const Hos
     m_loginTimer.start(m_cfg.loginTimeoutMs);
 }
 
-HostSession::~HostSession() = default;
+HostSession::~HostSession() {
+    // The socket is closed before the session's members go, and tells the session nothing more.
+    m_sock->disconnect(this);
+    delete m_sock;
+}
 
 qint64 HostSession::bufferedBytes() const {
     return m_sock->bytesAvailable() + m_sock->bytesToWrite() + m_out.capacity() + m_line.capacity() +
