@@ -300,23 +300,50 @@ private slots:
     void wrapsMatchMeasuringTheWholeLine_data() {
         QTest::addColumn<int>("paneWidth");
         QTest::addColumn<int>("nLines");
+        QTest::addColumn<bool>("hostLines");
         // 433: a line of 64 characters measures exactly the limit of 423.
-        for (int w : {8, 11, 17, 60, 203, 433, 441, 1000})
-            QTest::addRow("pane %d pixels wide", w) << w << (w % 2 ? 15 : 4);
+        for (int w : {8, 11, 17, 60, 203, 433, 441, 1000}) {
+            QTest::addRow("any codes, pane %d pixels wide", w) << w << (w % 2 ? 15 : 4) << false;
+            QTest::addRow("long lines with odd codes, pane %d pixels wide", w)
+                << w << (w % 2 ? 4 : 15) << true;
+        }
     }
     void wrapsMatchMeasuringTheWholeLine() {
         QFETCH(int, paneWidth);
         QFETCH(int, nLines);
+        QFETCH(bool, hostLines);
         const QFont font = Terminal::paneFontDefault();
         const double limit = int16_t(Utils::roundHalfEven(paneWidth - 10.0));
         QRandomGenerator rng{quint32(paneWidth)};
         LineRing ring;
         ring.setup(int16_t(nLines), CharWidths::measure(font));
         OracleRing oracle(nLines, font);
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < 30; ++round) {
             QByteArray text;
-            const int n = int(rng.bounded(1, 400));
-            for (int k = 0; k < n; ++k) {
+            const int n = int(rng.bounded(1, hostLines ? 60 : 400));
+            for (int k = 0; k < n && hostLines; ++k) {
+                // Runs of plain text of any length, now and then a code of its own advance, a
+                // control, a backspace or a line end.
+                const quint32 r = rng.bounded(100);
+                if (r < 50) {
+                    const int run = int(rng.bounded(1, 200));
+                    for (int m = 0; m < run; ++m)
+                        text.append(char(rng.bounded(32, 127)));
+                } else if (r < 60) {
+                    text.append(char(rng.bounded(160, 256)));
+                } else if (r < 70) {
+                    text.append(char(rng.bounded(0, 2) ? 0xad : 0x9c));
+                } else if (r < 80) {
+                    text.append(char(rng.bounded(127, 160)));
+                } else if (r < 88) {
+                    text.append('\b');
+                } else if (r < 94) {
+                    text.append("\r\n");
+                } else {
+                    text.append(char(rng.bounded(32)));
+                }
+            }
+            for (int k = 0; k < n && !hostLines; ++k) {
                 const quint32 r = rng.bounded(100);
                 // Mostly any code at all; extra backspaces and returns so that lines shrink
                 // across the limit and break early; runs of the codes with odd advances.

@@ -2,6 +2,8 @@
 
 #include <QFontMetricsF>
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace Terminal {
 
@@ -30,6 +32,15 @@ CharWidths CharWidths::measure(const QFont& font) {
 void LineRing::setup(int16_t n, const CharWidths& widths) {
     nLines = n < 1 ? int16_t(1) : n;
     m_widths = widths;
+    m_plainAdvance = widths[' '];
+    m_fitLimit = -1e300;
+    m_fitFromZero = 1;
+    m_asciiPlain = true;
+    for (int c = 0; c < 256; ++c) {
+        m_plain[size_t(c)] = c >= 32 && widths.w[size_t(c)] == m_plainAdvance;
+        if (c >= 32 && c < 127 && !m_plain[size_t(c)])
+            m_asciiPlain = false;
+    }
     lines.assign(size_t(nLines), QByteArray());
     clear();
 }
@@ -55,6 +66,55 @@ void LineRing::newLine() {
     m_curWidth = 0;
 }
 
+qsizetype LineRing::plainFit(double width, double wrapLimit) {
+    // Most runs start a fresh line: keep that answer for the limit in use.
+    if (width == 0) {
+        if (wrapLimit != m_fitLimit) {
+            m_fitLimit = wrapLimit;
+            m_fitFromZero = plainFitFrom(0, wrapLimit);
+        }
+        return m_fitFromZero;
+    }
+    return plainFitFrom(width, wrapLimit);
+}
+
+qsizetype LineRing::plainFitFrom(double width, double wrapLimit) const {
+    constexpr qsizetype unbounded = maxLineLength + 1;
+    if (width >= wrapLimit)
+        return 1; // a fresh line under a limit of 0 or less: the one character opens it
+    if (m_plainAdvance <= 0)
+        return unbounded;
+    const double estimate = std::ceil((wrapLimit - width) / m_plainAdvance);
+    qsizetype k = estimate > double(unbounded) ? unbounded : std::max<qsizetype>(1, qsizetype(estimate));
+    // The division may be a hair off; settle k on the exact sums. Every advance is a multiple
+    // of 1/64 pixel, so width + k * advance is exactly the sum of k additions.
+    while (k > 1 && width + double(k - 1) * m_plainAdvance >= wrapLimit)
+        --k;
+    while (k < unbounded && width + double(k) * m_plainAdvance < wrapLimit)
+        ++k;
+    return k;
+}
+
+qsizetype LineRing::plainRunEnd(const unsigned char* bytes, qsizetype from, qsizetype stop) const {
+    qsizetype k = from + 1;
+    if (m_asciiPlain) {
+        // Eight at a time while all eight are codes 32 to 126.
+        constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+        while (k + 8 <= stop) {
+            uint64_t x;
+            std::memcpy(&x, bytes + k, 8);
+            const uint64_t from127 = ((x & ~highs) + ones) | x; // high bit: byte >= 127
+            const uint64_t below32 = (x - 32 * ones) & ~x;      // high bit somewhere: a byte < 32
+            if ((from127 | below32) & highs)
+                break;
+            k += 8;
+        }
+    }
+    while (k < stop && m_plain[bytes[k]])
+        ++k;
+    return k;
+}
+
 void LineRing::put(const char* data, qsizetype size, double wrapLimit) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(data);
     QByteArray* line = &lines[size_t(curLine)];
@@ -75,8 +135,15 @@ void LineRing::put(const char* data, qsizetype size, double wrapLimit) {
             const qsizetype end = std::min(size, i + (maxLineLength - line->size()));
             qsizetype j = i;
             do {
-                width += m_widths.w[bytes[j]];
-                ++j;
+                if (m_plain[bytes[j]]) {
+                    const qsizetype fit = plainFit(width, wrapLimit);
+                    const qsizetype k = plainRunEnd(bytes, j, fit < end - j ? j + fit : end);
+                    width += double(k - j) * m_plainAdvance;
+                    j = k;
+                } else {
+                    width += m_widths.w[bytes[j]];
+                    ++j;
+                }
             } while (j < end && bytes[j] >= 32 && width < wrapLimit);
             line->append(data + i, j - i);
             i = j;

@@ -65,9 +65,21 @@ public:
 
 private:
     void newLine();
+    // How many characters of the common advance a line of this width takes, one at least.
+    qsizetype plainFit(double width, double wrapLimit);
+    qsizetype plainFitFrom(double width, double wrapLimit) const;
+    // The end of the run of characters of the common advance that starts at from (which is
+    // one), looking no further than stop.
+    qsizetype plainRunEnd(const unsigned char* bytes, qsizetype from, qsizetype stop) const;
 
     CharWidths m_widths;
     double m_curWidth = 0;
+    // Most characters of a fixed-pitch font share one advance; runs of them are taken whole.
+    double m_plainAdvance = 0;
+    std::array<bool, 256> m_plain{}; // printable, with the common advance
+    bool m_asciiPlain = false;       // every code from 32 to 126 has it
+    double m_fitLimit = -1e300;      // the limit m_fitFromZero was worked out for
+    qsizetype m_fitFromZero = 1;     // plainFit of an empty line under that limit
 };
 
 } // namespace Terminal
