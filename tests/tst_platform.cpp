@@ -63,6 +63,7 @@ private slots:
     void writeToAMissingFolderFails();
     void rewriteOfABigFileKeepsEveryByte();
     void writeThroughALinkKeepsTheLink();
+    void aFolderInThePlaceOfTheFileIsLeftAlone();
 
     void iniPutStripsAndIniGetCuts();
     void tickCountIsMonotonic();
@@ -272,6 +273,19 @@ void TstPlatform::writeThroughALinkKeepsTheLink() {
     QVERIFY(Platform::writeProfileString("Transport", "Service", "b", m_file));
     QVERIFY(QFileInfo(m_file).isSymLink());
     QCOMPARE(readAll(real), QByteArray("[Transport]\nService=b\n"));
+}
+
+void TstPlatform::aFolderInThePlaceOfTheFileIsLeftAlone() {
+    // A file that cannot be read or written: loads as missing, a save fails and harms nothing.
+    QVERIFY(QDir(m_dir.path()).mkdir("qtest.ini"));
+    QVERIFY(QFile::copy(QFINDTESTDATA("tst_platform.cpp"), m_file + "/inside.txt"));
+    QCOMPARE(get("Transport", "Service", m_file), QByteArray("<default>"));
+    QVERIFY(!Platform::writeProfileString("Transport", "Service", "s", m_file));
+    QVERIFY(QFileInfo(m_file).isDir());
+    QVERIFY(QFile::exists(m_file + "/inside.txt"));
+    const QStringList left = QDir(m_dir.path()).entryList({".qtest-*"}, QDir::Files | QDir::Hidden);
+    QDir(m_file).removeRecursively();
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(","))); // no temporary file left behind
 }
 
 void TstPlatform::iniPutStripsAndIniGetCuts() {
