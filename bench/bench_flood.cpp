@@ -11,7 +11,8 @@
 // once the connection stands, with the session key set as a login with a key leaves it: the
 // handshake is not what is measured here.
 //
-// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise. An argument gives the
+// flood's size in MiB instead of 1024.
 #include "bench_common.h"
 #include "link/tcpip.h"
 #include "main_window/frm_main.h"
@@ -36,7 +37,7 @@
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-qint64 kFloodBytes = 1024 * kMiB; // or the MiB given as the one argument
+qint64 kFloodBytes = 1024 * kMiB;           // or the MiB given as the one argument
 const QByteArray kKey = "QuillonBenchKey!"; // 16 characters: 64 MiB of stream is whole turns
 
 double threadCpuSeconds() {
@@ -224,9 +225,6 @@ void benchFlood(frmMain& form, CountingSocket& sock, Host host) {
     probe.start(10);
     ticks.afterTick = [&] {
         rssPeak = std::max(rssPeak, bench::residentMiB());
-        if (qEnvironmentVariableIsSet("BENCH_TRACE"))
-            std::printf("tick: taken %lld state %d waiting %d\n", (long long)sock.taken,
-                        form.sock->State(), form.sock->BytesReceived());
         if (sock.taken >= kFloodBytes)
             loop.quit();
     };

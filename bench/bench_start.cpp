@@ -111,7 +111,8 @@ int main(int argc, char* argv[]) {
     std::printf("start to the first paint of the window (%s platform): first run %.0f ms; warm "
                 "runs median %.0f ms, slowest %.0f ms (target < 200 ms warm)\n",
                 qgetenv("QT_QPA_PLATFORM").constData(), cold.ms, ms[ms.size() / 2], ms.back());
-    std::printf("  resident memory at the first paint: %.1f MiB, at most %.1f MiB (target < 45 MB)\n",
-                cold.rssMiB, *std::max_element(rss.begin(), rss.end()));
+    std::printf(
+        "  resident memory at the first paint: %.1f MiB, at most %.1f MiB (target < 45 MB)\n",
+        cold.rssMiB, *std::max_element(rss.begin(), rss.end()));
     return 0;
 }

@@ -34,7 +34,7 @@ double threadCpuSeconds() {
 }
 
 constexpr qsizetype kMiB = 1024 * 1024;
-constexpr qsizetype kChunk = 4 * kMiB; // the most one tick takes in
+constexpr qsizetype kChunk = 4 * kMiB;      // the most one tick takes in
 const QByteArray kKey = "QuillonBenchKey!"; // 16 characters: the stream's key position
                                             // comes back to 0 every 64 MiB
 
@@ -197,8 +197,8 @@ void benchTicks(const QByteArray& stream) {
     std::printf("window tick with more than a tick's worth waiting (%lld MiB per tick): "
                 "mean %.1f ms, median %.1f ms, longest %.1f ms (target: no tick over 50 ms); "
                 "processor time median %.1f ms, longest %.1f ms\n",
-                static_cast<long long>(kChunk / kMiB), sum / double(ms.size()),
-                ms[ms.size() / 2], ms.back(), cpuMs[cpuMs.size() / 2], cpuMs.back());
+                static_cast<long long>(kChunk / kMiB), sum / double(ms.size()), ms[ms.size() / 2],
+                ms.back(), cpuMs[cpuMs.size() / 2], cpuMs.back());
     std::printf("  back to back, ticks and repaints take in %.0f MB/s; at one tick per 100 ms "
                 "a tick's chunk allows up to %.0f MB/s\n",
                 double(sock->taken - kChunk) / 1e6 / wall, double(kChunk) * 10 / 1e6);

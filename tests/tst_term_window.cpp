@@ -103,8 +103,8 @@ private slots:
         frmMain& form = loadedForm();
         QByteArray text;
         for (int k = 0; text.size() < 200000; ++k)
-            text += "line " + QByteArray::number(k) + " " + QByteArray(70, char('a' + k % 26)) +
-                    "\r\n";
+            text +=
+                "line " + QByteArray::number(k) + " " + QByteArray(70, char('a' + k % 26)) + "\r\n";
         arrive(text);
         form.timData_Timer();
         QVERIFY(m_sock->incoming.isEmpty());

@@ -94,8 +94,7 @@ struct OracleRing {
                 if (!line.isEmpty())
                     line.chop(1);
             } else if (c == 13 || c >= 32) {
-                if (c == 13 || measure(line) >= limit ||
-                    line.size() >= LineRing::maxLineLength) {
+                if (c == 13 || measure(line) >= limit || line.size() >= LineRing::maxLineLength) {
                     curLine = curLine + 1 == nLines ? 0 : curLine + 1;
                     if (curLine == topLine)
                         topLine = topLine + 1 == nLines ? 0 : topLine + 1;
@@ -152,8 +151,7 @@ private slots:
             << 5 << wide << QByteArray("ab\rcd") << L{"ab", "cd"};
         QTest::newRow("carriage return and line feed give one line break")
             << 5 << wide << QByteArray("a\r\nb") << L{"a", "b"};
-        QTest::newRow("a lone line feed gives none")
-            << 5 << wide << QByteArray("a\nb") << L{"ab"};
+        QTest::newRow("a lone line feed gives none") << 5 << wide << QByteArray("a\nb") << L{"ab"};
         QTest::newRow("two carriage returns leave an empty line between")
             << 5 << wide << QByteArray("a\r\rb") << L{"a", "", "b"};
         QTest::newRow("tab, escape and NUL vanish around printable characters")
@@ -172,8 +170,8 @@ private slots:
         QTest::newRow("codes 127 to 255 are appended") << 5 << wide << high << L{high};
 
         // Widths of 10 pixels, "x" 1 pixel, limit 431.
-        const QByteArray at431 = "x" + QByteArray(43, 'a');  // 431 pixels
-        const QByteArray at430 = QByteArray(43, 'a');         // 430 pixels
+        const QByteArray at431 = "x" + QByteArray(43, 'a'); // 431 pixels
+        const QByteArray at430 = QByteArray(43, 'a');       // 430 pixels
         QTest::newRow("a line measuring the limit takes no further character")
             << 5 << 431.0 << (at431 + "b") << L{at431, "b"};
         QTest::newRow("a line below the limit takes one more, past the limit")
@@ -365,7 +363,8 @@ private slots:
             QCOMPARE(ring.lines, oracle.lines);
             QCOMPARE(int(ring.topLine), oracle.topLine);
             QCOMPARE(int(ring.curLine), oracle.curLine);
-            QVERIFY(sameWidth(ring.curWidth(), oracle.measure(oracle.lines[size_t(oracle.curLine)])));
+            QVERIFY(
+                sameWidth(ring.curWidth(), oracle.measure(oracle.lines[size_t(oracle.curLine)])));
         }
     }
 
@@ -385,8 +384,10 @@ private slots:
     // holding it must still grow in width and wrap.
     void code156IsMeasuredAsDrawn() {
         const QFontMetricsF fm(Terminal::paneFontDefault());
-        const QByteArray with156 = "ab\x9c" "cdef";
-        const QByteArray with128 = "ab\x80" "cdef";
+        const QByteArray with156 = "ab\x9c"
+                                   "cdef";
+        const QByteArray with128 = "ab\x80"
+                                   "cdef";
         QCOMPARE(Terminal::textWidth(fm, with156), Terminal::textWidth(fm, with128));
         QVERIFY(paneWidths()[156] > 0);
 
@@ -476,10 +477,10 @@ private slots:
                 const QRgb px = img.pixel(x, y);
                 if (px == kBack.rgb())
                     continue;
-                QVERIFY2(isTextPixel(px), qPrintable(QStringLiteral("pixel %1,%2: %3")
-                                                         .arg(x)
-                                                         .arg(y)
-                                                         .arg(QColor(px).name())));
+                QVERIFY2(
+                    isTextPixel(px),
+                    qPrintable(
+                        QStringLiteral("pixel %1,%2: %3").arg(x).arg(y).arg(QColor(px).name())));
                 ++text;
                 yellow += px == kFore.rgb();
             }
@@ -609,7 +610,8 @@ private slots:
             << int(Qt::Key_sterling) << none << QString(QChar(0xa3)) << 0xa3;
         QTest::newRow("a character past 255 sends nothing")
             << int(Qt::Key_unknown) << none << QString(QChar(0x20ac)) << -1;
-        QTest::newRow("Shift alone sends nothing") << int(Qt::Key_Shift) << shift << QString() << -1;
+        QTest::newRow("Shift alone sends nothing")
+            << int(Qt::Key_Shift) << shift << QString() << -1;
         QTest::newRow("a function key sends nothing") << int(Qt::Key_F1) << none << QString() << -1;
         QTest::newRow("an arrow key sends nothing") << int(Qt::Key_Left) << none << QString() << -1;
     }

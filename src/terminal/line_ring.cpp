@@ -13,7 +13,9 @@ constexpr char16_t kVariantSeparator = 0x9c;
 constexpr char16_t kPlainControl = 0x80;
 } // namespace
 
-QString paneText(const QByteArray& line) { return QString::fromLatin1(line); }
+QString paneText(const QByteArray& line) {
+    return QString::fromLatin1(line);
+}
 
 double textWidth(const QFontMetricsF& metrics, const QByteArray& line) {
     QString text = paneText(line);
@@ -85,7 +87,8 @@ qsizetype LineRing::plainFitFrom(double width, double wrapLimit) const {
     if (m_plainAdvance <= 0)
         return unbounded;
     const double estimate = std::ceil((wrapLimit - width) / m_plainAdvance);
-    qsizetype k = estimate > double(unbounded) ? unbounded : std::max<qsizetype>(1, qsizetype(estimate));
+    qsizetype k =
+        estimate > double(unbounded) ? unbounded : std::max<qsizetype>(1, qsizetype(estimate));
     // The division may be a hair off; settle k on the exact sums. Every advance is a multiple
     // of 1/64 pixel, so width + k * advance is exactly the sum of k additions.
     while (k > 1 && width + double(k - 1) * m_plainAdvance >= wrapLimit)
