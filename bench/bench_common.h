@@ -1,6 +1,8 @@
 // Small helpers shared by the benchmarks: process CPU time and resident memory.
 #pragma once
 
+#include <QByteArray>
+
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -30,6 +32,20 @@ inline double residentMiB() {
         if (line.rfind("VmRSS:", 0) == 0)
             return std::stod(line.substr(6)) / 1024.0;
     return 0;
+}
+
+// 80-column host output, `size` bytes of it: numbered lines of 78 printable characters, CR, LF.
+inline QByteArray hostText(qsizetype size) {
+    QByteArray text;
+    text.reserve(size);
+    for (int n = 0; text.size() < size; ++n) {
+        QByteArray line = "line " + QByteArray::number(n) + ": ";
+        for (int k = 0; line.size() < 78; ++k)
+            line.append(char(33 + (n + k) % 94));
+        text += line + "\r\n";
+    }
+    text.truncate(size);
+    return text;
 }
 
 } // namespace bench

@@ -46,20 +46,6 @@ double threadCpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// 80-column host output: 78 printable characters, CR, LF.
-QByteArray hostText(qsizetype size) {
-    QByteArray text;
-    text.reserve(size);
-    for (int n = 0; text.size() < size; ++n) {
-        QByteArray line = "line " + QByteArray::number(n) + ": ";
-        for (int k = 0; line.size() < 78; ++k)
-            line.append(char(33 + (n + k) % 94));
-        text += line + "\r\n";
-    }
-    text.truncate(size);
-    return text;
-}
-
 // ---- The host (child process) --------------------------------------------------------------
 
 // Serves one connection: sends `total` bytes of the stream as fast as the client takes them
@@ -72,7 +58,7 @@ QByteArray hostText(qsizetype size) {
     QCoreApplication app(argc, argv);
     QByteArray stream;
     if (total > 0) {
-        stream = hostText(64 * kMiB);
+        stream = bench::hostText(64 * kMiB);
         int32_t pos = 0;
         TCPIP::cryptInPlace(kKey, pos, stream.data(), stream.size());
     }

@@ -38,20 +38,6 @@ constexpr qsizetype kChunk = 4 * kMiB;      // the most one tick takes in
 const QByteArray kKey = "QuillonBenchKey!"; // 16 characters: the stream's key position
                                             // comes back to 0 every 64 MiB
 
-// 80-column host output: 78 printable characters, CR, LF.
-QByteArray hostText(qsizetype size) {
-    QByteArray text;
-    text.reserve(size);
-    for (int n = 0; text.size() < size; ++n) {
-        QByteArray line = "line " + QByteArray::number(n) + ": ";
-        for (int k = 0; line.size() < 78; ++k)
-            line.append(char(33 + (n + k) % 94));
-        text += line + "\r\n";
-    }
-    text.truncate(size);
-    return text;
-}
-
 QByteArray encrypted(QByteArray text) {
     int32_t pos = 0;
     TCPIP::cryptInPlace(kKey, pos, text.data(), text.size());
@@ -128,7 +114,7 @@ void benchIntake(const QByteArray& stream, const Terminal::CharWidths& widths) {
 
     // Without the cipher: the ring alone.
     TCPIP::sessKey.clear();
-    const QByteArray plain = hostText(64 * kMiB);
+    const QByteArray plain = bench::hostText(64 * kMiB);
     const double t0 = bench::wallSeconds(), c0 = threadCpuSeconds();
     for (qsizetype done = 0; done < 512 * kMiB; done += plain.size())
         ring.put(plain, 431);
@@ -142,7 +128,7 @@ void benchWholeLineMeasure(const QFont& font) {
     const QFontMetricsF fm(font);
     std::vector<QByteArray> lines(15);
     int cur = 0, top = 0;
-    const QByteArray text = hostText(kMiB / 2);
+    const QByteArray text = bench::hostText(kMiB / 2);
     const double t0 = bench::wallSeconds();
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
@@ -221,7 +207,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QFont font = Terminal::paneFontDefault();
     const Terminal::CharWidths widths = Terminal::CharWidths::measure(font);
-    const QByteArray stream = encrypted(hostText(64 * kMiB));
+    const QByteArray stream = encrypted(bench::hostText(64 * kMiB));
     benchIntake(stream, widths);
     benchWholeLineMeasure(font);
     benchTicks(stream);

@@ -2,6 +2,7 @@
 // tables, or come from the small model of the cipher below, never from the code under test.
 #include "link/tcpip.h"
 #include "support/reset_globals.h"
+#include "support/test_text.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -22,13 +23,6 @@ QByteArray model(const QByteArray& key, int& pos, const QByteArray& text) {
         pos = (pos + 1) % len;
     }
     return out;
-}
-
-QByteArray allCodes() {
-    QByteArray codes(256, '\0');
-    for (int i = 0; i < 256; ++i)
-        codes[i] = char(i);
-    return codes;
 }
 
 QByteArray randomBytes(qsizetype n, quint32 seed) {

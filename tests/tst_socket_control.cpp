@@ -2,6 +2,7 @@
 // waiting, reads, the two events and what does not raise them.
 #include "platform/qt_socket_control.h"
 #include "support/reset_globals.h"
+#include "support/test_text.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -18,13 +19,6 @@ struct ErrorEvent {
     int16_t number;
     QByteArray description;
 };
-
-QByteArray allCodes() {
-    QByteArray codes(256, '\0');
-    for (int i = 0; i < 256; ++i)
-        codes[i] = char(i);
-    return codes;
-}
 
 } // namespace
 
