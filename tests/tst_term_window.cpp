@@ -3,6 +3,7 @@
 #include "main_window/frm_main.h"
 #include "platform/tick_source.h"
 #include "support/fake_socket_control.h"
+#include "support/pane_pixels.h"
 #include "support/reset_globals.h"
 #include "terminal/term_draw.h"
 
@@ -68,13 +69,8 @@ private slots:
         form.pic->surface().fill(kUntouched);
         form.timData_Timer();
         const QImage img = form.pic->surface();
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const bool cursor = x >= 2 && x <= 7 && y >= 1 && y <= 12;
-                const QColor want = cursor ? QColor(Qt::white) : y < 13 ? kBack : kUntouched;
-                if (img.pixelColor(x, y) != want)
-                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
-            }
+        const QString mismatch = clearedRowMismatch(img, kBack, kUntouched);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         // Later ticks with nothing received draw nothing.
         form.pic->surface().fill(kUntouched);
         form.timData_Timer();

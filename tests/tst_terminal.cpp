@@ -1,6 +1,7 @@
 // The terminal on its own: the line ring's intake (including a differential check of its kept
 // width against measuring the whole cursor line with Qt before every character), the drawing on
 // the backing image, the pane's font and its key codes.
+#include "support/pane_pixels.h"
 #include "support/reset_globals.h"
 #include "terminal/line_ring.h"
 #include "terminal/term_draw.h"
@@ -419,13 +420,8 @@ private slots:
         ring.setup(15, paneWidths());
         QImage img = blankSurface();
         Terminal::drawRing(img, ring, paneStyle());
-        for (int y = 0; y < img.height(); ++y)
-            for (int x = 0; x < img.width(); ++x) {
-                const bool cursor = x >= 2 && x <= 7 && y >= 1 && y <= 12;
-                const QColor want = cursor ? QColor(Qt::white) : y < 13 ? kBack : kUntouched;
-                if (img.pixelColor(x, y) != want)
-                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2").arg(x).arg(y)));
-            }
+        const QString mismatch = clearedRowMismatch(img, kBack, kUntouched);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
     void cursorOnRowTwoSpansRows27To38() {
