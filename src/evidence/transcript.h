@@ -1,0 +1,65 @@
+// The session transcript: what the host sent, as text, each line stamped with the local time to
+// the millisecond:
+//
+//   [2026-12-13 04:50:01.123] Welcome to the host
+//   [2026-12-13 04:50:01.125] login: alice
+//   [2026-12-13 04:50:03.480] $ ls
+//
+// ("alice" is the host's echo of the typed name: it continues the prompt's line.)
+// Feed it the decrypted host bytes in whatever chunks they arrive. A stamp is written when a
+// line starts, with the time its first byte arrived; bytes that continue the current line (the
+// echo of a typed key) are appended without a new stamp. Line ends become LF: LF, CR LF, and a
+// lone CR each end the line, and a run of CRs with or without a following LF is one line end
+// (also when it is split across chunks), so "\r\r\n" is one line end and "\r\n\r\n" two. Every
+// other byte is written as it came, including backspace, BEL, TAB, NUL, escape sequences and
+// bytes from 128 up (8-bit text, Latin-1 as in the window), so that `cat` replays the session and
+// `col -b` or `less -R` clean it up. An empty line gets its stamp too. Closing in the middle of
+// a line ends it with LF, so the file always ends with a complete line.
+//
+// Each write() call goes to the file before it returns. Memory stays bounded whatever the
+// chunk size.
+#pragma once
+
+#include "evidence/clock.h"
+#include "evidence/sink.h"
+
+#include <string>
+#include <string_view>
+
+namespace evidence {
+
+class TranscriptWriter {
+public:
+    // `clock` gives the wall-clock time (defaults to the system clock); stamps show it as local
+    // time.
+    explicit TranscriptWriter(WallClock clock = {});
+
+    // Starts a transcript in `path` ("-" for standard error). Returns false with `reason` set
+    // when the file cannot be opened; what was open before is closed either way.
+    bool open(const std::string& path, std::string& reason, OpenMode mode = OpenMode::Truncate);
+    // Writes to a descriptor the caller keeps open.
+    void attach(int fd, std::string name);
+    void close();
+
+    // Appends a chunk of decrypted host text.
+    void write(std::string_view hostBytes);
+
+    bool isOpen() const { return sink_.isOpen(); }
+    // A write error happened (reported once to the handler); later text is dropped.
+    bool failed() const { return sink_.failed(); }
+    const std::string& error() const { return sink_.error(); }
+    void setErrorHandler(Sink::ErrorHandler handler) { sink_.setErrorHandler(std::move(handler)); }
+
+private:
+    void startLine();
+
+    WallClock clock_;
+    Sink sink_;
+    LocalStamp localStamp_;
+    char stamp_[32] = {};
+    int stampLen_ = 0;
+    bool atLineStart_ = true;
+    bool afterCr_ = false;
+};
+
+} // namespace evidence
