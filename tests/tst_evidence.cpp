@@ -198,6 +198,13 @@ void TstEvidence::transcriptGoesOutPerChunk() {
     QCOMPARE(readAll(path("live.txt")),
              std::string("[2026-12-13 04:50:01.000] partial line and more\n"));
     writer.close();
+    {
+        // A writer that goes away mid-line still leaves a complete last line.
+        TranscriptWriter gone([] { return kBaseMs; });
+        QVERIFY(gone.open(path("gone.txt").toStdString(), reason));
+        gone.write("last words");
+    }
+    QCOMPARE(readAll(path("gone.txt")), std::string("[2026-12-13 04:50:01.000] last words\n"));
 }
 
 // A chunk far past the buffer's bound arrives whole and in order.

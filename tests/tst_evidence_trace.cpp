@@ -184,7 +184,7 @@ void TstEvidenceTrace::traceHeaderNotesAndStart() {
     writer.setStart(-2'000'000);
     now = 0;
     QVERIFY(writer.open(path("notes2.txt").toStdString(), reason));
-    writer.note("closed");
+    writer.note("closed\r\nby the host");
     writer.close();
     QCOMPARE(QByteArray::fromStdString(readAll(path("notes.txt"))),
              "# wire trace started 2026-12-13 04:50:01.042 local time; times are ms "
@@ -196,7 +196,7 @@ void TstEvidenceTrace::traceHeaderNotesAndStart() {
     QCOMPARE(QByteArray::fromStdString(readAll(path("notes2.txt"))),
              QByteArray("# wire trace started 2026-12-13 04:50:01.042 local time; times are ms "
                         "since then\n"
-                        "     2.000 ms  -- closed\n"));
+                        "     2.000 ms  -- closed  by the host\n"));
 }
 
 QTEST_GUILESS_MAIN(TstEvidenceTrace)

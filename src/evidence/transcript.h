@@ -36,6 +36,9 @@ public:
     // `clock` gives the wall-clock time (defaults to the system clock); stamps show it as local
     // time.
     explicit TranscriptWriter(WallClock clock = {});
+    ~TranscriptWriter() { close(); }
+    TranscriptWriter(const TranscriptWriter&) = delete;
+    TranscriptWriter& operator=(const TranscriptWriter&) = delete;
 
     // Starts a transcript in `path` ("-" for standard error). Returns false with `reason` set
     // when the file cannot be opened; what was open before is closed either way.

@@ -73,7 +73,7 @@ public:
     void record(const WireChunk& chunk);
     void record(Direction direction, std::string_view wire, std::string_view plain,
                 std::string_view plainMasked, bool keyed);
-    // A line "-- text" at the current time.
+    // A line "-- text" at the current time; line ends in `text` become spaces.
     void note(std::string_view text);
 
     bool isOpen() const { return sink_.isOpen(); }
