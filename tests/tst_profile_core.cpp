@@ -3,6 +3,7 @@
 // owner-only files for secrets, the in-place fallback, and the process guard.
 #include "platform/process_guard.h"
 #include "platform/profile_core.h"
+#include "support/stderr_capture.h"
 
 #include <QtTest>
 
@@ -42,40 +43,6 @@ struct stat statOf(const QString& path) {
     ::stat(QFile::encodeName(path).constData(), &st);
     return st;
 }
-
-// Standard error of the calls made while it lives, caught in a file.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        m_saved = ::dup(2);
-        m_file = std::tmpfile();
-        ::dup2(::fileno(m_file), 2);
-    }
-    ~StderrCapture() { restore(); }
-    QByteArray text() {
-        restore();
-        std::rewind(m_file);
-        QByteArray out;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, m_file)) > 0)
-            out.append(buf, qsizetype(n));
-        return out;
-    }
-
-private:
-    void restore() {
-        if (m_saved < 0)
-            return;
-        std::fflush(stderr);
-        ::dup2(m_saved, 2);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-    int m_saved = -1;
-    FILE* m_file = nullptr;
-};
 
 const std::vector<Entry> kSix = {
     {"Service", "echo", false},   {"TCPAddress", "127.0.0.1", false}, {"TCPPort", "23", false},
