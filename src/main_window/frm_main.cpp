@@ -92,8 +92,7 @@ void frmMain::buildControls() {
     setWindowTitle(QStringLiteral("Quillon Tester"));
     // Fixed dialog border: no maximise button, not resizable.
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                   Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(twips(0, 0, 10335, 4830).size());
     // The captions and boxes are laid out for a small dialog font.
     QFont dialogFont(QStringLiteral("DejaVu Sans"));
@@ -202,7 +201,7 @@ void frmMain::Form_Unload() {
     Utils::tmrFree(tmrSlot);
     QByteArray reason;
     if (!saveSettings(reason))
-        std::fprintf(stderr, "Settings not saved: %s\n", reason.constData());
+        tellSettingsNotSaved(reason);
     // Nothing goes to the host and the socket is not closed first: the connection ends with
     // the program.
     Platform::endProgram();
@@ -211,32 +210,4 @@ void frmMain::Form_Unload() {
 void frmMain::closeEvent(QCloseEvent* event) {
     event->accept();
     Form_Unload();
-}
-
-void frmMain::loadSettings() {
-    // The folder is used as the OS reports it; the separator is this platform's.
-    iniFile = Platform::programFolder() + QStringLiteral("/qtest.ini");
-    auto load = [](QLineEdit* box, const char* key) {
-        const QByteArray value = Utils::iniGet("Transport", key, "", iniFile);
-        box->setText(QString::fromLatin1(Utils::stripSpaces(value)));
-    };
-    load(txtService, "Service");
-    load(txtTCPAddress, "TCPAddress");
-    load(txtTCPPort, "TCPPort");
-    load(txtTCPUserID, "TCPUserID");
-    load(txtTCPPassword, "TCPPassword");
-    load(txtTCPKey, "TCPKey");
-}
-
-bool frmMain::saveSettings(QByteArray& reason) {
-    // The six fields in the order they were loaded, written in one rewrite of the file.
-    const QList<Utils::IniEntry> entries = {
-        {"Service", txtService->text().toLatin1()},
-        {"TCPAddress", txtTCPAddress->text().toLatin1()},
-        {"TCPPort", txtTCPPort->text().toLatin1()},
-        {"TCPUserID", txtTCPUserID->text().toLatin1()},
-        {"TCPPassword", txtTCPPassword->text().toLatin1()},
-        {"TCPKey", txtTCPKey->text().toLatin1()},
-    };
-    return Utils::iniPutAll("Transport", entries, iniFile, reason);
 }

@@ -7,6 +7,7 @@
 //   frm_main_term.cpp     terminal set-up, clearpic, termPut, updateTerm
 //   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit, paceXmit
 //   frm_main_sock.cpp     sock_Error, sock_Close
+//   frm_main_settings.cpp loading and saving the six fields, a failed save told
 //   status_log.cpp        the status sink that shows statusMsg on lblStatus and lstStatus
 #pragma once
 
@@ -69,14 +70,14 @@ public:
 
     // ---- State ---------------------------------------------------------------------------
 
-    bool connected = false;  // a login stands (set and cleared only by cmdConnect_Click)
-    int16_t tmrSlot = -1;    // software timer slot used by paceXmit
-    int32_t tickCount = 0;   // poll ticks since start-up; only "is it 0" matters
+    bool connected = false; // a login stands (set and cleared only by cmdConnect_Click)
+    int16_t tmrSlot = -1;   // software timer slot used by paceXmit
+    int32_t tickCount = 0;  // poll ticks since start-up; only "is it 0" matters
 
     // The line ring (lines, nLines, topLine, curLine) and its drawing constants.
     Terminal::LineRing ring;
-    int16_t lineH = 0;  // row height in pixels
-    QColor bgColor;     // the pane's background colour as read at set-up
+    int16_t lineH = 0; // row height in pixels
+    QColor bgColor;    // the pane's background colour as read at set-up
 
     // ---- Controls --------------------------------------------------------------------------
 
@@ -95,6 +96,11 @@ public:
     QTimer* timData = nullptr;
     std::unique_ptr<Platform::SocketControl> sock;
 
+    // ---- Start-up choices (set before Form_Load) --------------------------------------------
+
+    // The settings file named on the command line; empty for the usual place.
+    QString iniChoice;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -110,6 +116,9 @@ private:
     // Step 2 of Form_Unload: the six fields in one rewrite of the settings file. Returns false
     // when the file could not be written, with a text for the person in reason.
     bool saveSettings(QByteArray& reason);
+    // Says on standard error and in a message box that the settings were not saved, and why.
+    // Returns when the person has read it.
+    void tellSettingsNotSaved(const QByteArray& reason);
 
     // The advance widths of the pane's font, measured once at set-up (the ring keeps a copy).
     Terminal::CharWidths charWidths;

@@ -81,6 +81,21 @@ using IniEntry = std::pair<QByteArray, QByteArray>;
 bool iniPutAll(const QByteArray& section, const QList<IniEntry>& entries, const QString& file,
                QByteArray& reason);
 
+// Where the settings file lives. `chosen`, when not empty, is the file the person named and is
+// used as it is. Otherwise qtest.ini in the program's folder, unless that folder cannot be
+// written at all and holds no qtest.ini that can be written (an installed copy): then the
+// per-person file, userSettingsFile(). Reads the file system; changes nothing.
+QString settingsFile(const QString& chosen);
+
+// qtest.ini in the person's configuration folder: $XDG_CONFIG_HOME/QuillonTester/qtest.ini,
+// ~/.config/QuillonTester/qtest.ini by default. Empty when there is no such folder.
+QString userSettingsFile();
+
+// Makes the per-person settings file's folder (owner-only) when file is userSettingsFile() and
+// the folder is missing. True when there is nothing to make or it was made; otherwise reason
+// says why.
+bool prepareSettingsFolder(const QString& file, QByteArray& reason);
+
 // ---- Small helpers -------------------------------------------------------------------------
 
 // Removes leading and trailing spaces (code 32 only; tabs and other characters stay).
