@@ -20,6 +20,8 @@
 #include <QValidator>
 #include <QWindow>
 
+#include <algorithm>
+
 QString iniFile;
 
 namespace {
@@ -60,13 +62,26 @@ void addRevealButton(QLineEdit* box, const QString& what) {
 }
 
 // The fields travel as 8-bit text: characters outside Latin-1 cannot be typed into them.
+// Each field holds one line: of text pasted or dropped with line breaks in it only the first
+// line goes in, and the text around the insertion stays as it was.
 class Latin1Validator : public QValidator {
 public:
     using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
+    State validate(QString& input, int& pos) const override {
         for (QChar c : input)
             if (c.unicode() > 255)
                 return Invalid;
+        const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
+        const auto firstBreak = std::find_if(input.cbegin(), input.cend(), isBreak);
+        if (firstBreak == input.cend())
+            return Acceptable;
+        // The cursor stands just after the inserted text, so the break belongs to it and the
+        // rest of the insertion, up to the cursor, is dropped.
+        const int at = int(firstBreak - input.cbegin());
+        QString tail = pos > at ? input.mid(pos) : QString();
+        tail.removeIf(isBreak);
+        input = input.left(at) + tail;
+        pos = at;
         return Acceptable;
     }
 };
@@ -90,8 +105,7 @@ void frmMain::buildControls() {
     setWindowTitle(QStringLiteral("Quillon Tester"));
     // Fixed dialog border: no maximise button, not resizable.
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                   Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(twips(0, 0, 10335, 4830).size());
     // The captions and boxes are laid out for a small dialog font.
     QFont dialogFont(QStringLiteral("DejaVu Sans"));
