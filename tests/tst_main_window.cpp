@@ -67,6 +67,8 @@ private slots:
     void connectLogsInWithTheTrimmedFields();
     void failedConnectLeavesTheWindowIdle_data();
     void failedConnectLeavesTheWindowIdle();
+    void connectThatGetsNoAnswerIsAbandoned_data();
+    void connectThatGetsNoAnswerIsAbandoned();
     void disconnectKeepsThePaneAndTheMessages();
     void peerCloseOnlyReports();
     void socketErrorAfterLoginIsOnlyRecorded();
@@ -500,6 +502,50 @@ void TstMainWindow::connectLogsInWithTheTrimmedFields() {
         shown << form->lstStatus->item(i)->text();
     QCOMPARE(shown, (QStringList{"Connecting to 127.0.0.1:23", "SUCCESS service granted",
                                  "SUCCESS logged in"}));
+}
+
+void TstMainWindow::connectThatGetsNoAnswerIsAbandoned_data() {
+    QTest::addColumn<bool>("closeOnlyByAbort");
+    QTest::addColumn<int>("stateAfterTimeOut");
+    QTest::addColumn<int>("aborts");
+    QTest::newRow("Close abandons the attempt at once") << false << 0 << 0;
+    // A control that breaks that promise: the next Connect's close waits out its 5-second
+    // bound and then aborts, so the window still recovers.
+    QTest::newRow("a Close that does not end the attempt") << true << 6 << 1;
+}
+
+void TstMainWindow::connectThatGetsNoAnswerIsAbandoned() {
+    QFETCH(bool, closeOnlyByAbort);
+    QFETCH(int, stateAfterTimeOut);
+    QFETCH(int, aborts);
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    m_sock->closeOnlyByAbort = closeOnlyByAbort;
+    // A host that never answers: the attempt stays under way.
+    m_sock->whenConnect = [](FakeSocketControl& sock) {
+        sock.state = FakeSocketControl::sckConnecting;
+    };
+    loginThroughFake(*form);
+    QVERIFY(!form->connected);
+    QVERIFY(form->lblStatus->text().startsWith("Connect Timed Out"));
+    QCOMPARE(int(m_sock->State()), stateAfterTimeOut);
+    QVERIFY(form->isEnabled());
+
+    // The host answers now: the next Connect logs in.
+    uint32_t startedAfter = 0;
+    const uint32_t clicked = clock.now;
+    m_sock->whenConnect = [&](FakeSocketControl& sock) {
+        startedAfter = clock.now - clicked;
+        sock.state = Platform::SocketControl::sckConnected;
+    };
+    form->cmdConnect_Click();
+    QVERIFY(form->connected);
+    QCOMPARE(m_sock->abortCalls, aborts);
+    if (aborts == 0)
+        QVERIFY2(startedAfter < 1000, qPrintable(QString::number(startedAfter)));
+    else
+        QVERIFY2(startedAfter >= 5000, qPrintable(QString::number(startedAfter)));
 }
 
 void TstMainWindow::failedConnectLeavesTheWindowIdle_data() {
