@@ -111,9 +111,6 @@ void frmMain::buildControls() {
     QFont dialogFont(QStringLiteral("DejaVu Sans"));
     dialogFont.setPixelSize(11);
     setFont(dialogFont);
-    winId(); // the native window exists from here on, so hints can be set before it is shown
-    if (QWindow* native = windowHandle())
-        Platform::keepOutOfTaskbar(*native);
 
     auto label = [this](int index, const char* caption, QRect at, bool autoSize) {
         auto* l = new QLabel(QString::fromLatin1(caption), this);
@@ -216,6 +213,32 @@ void frmMain::Form_Unload() {
     // Nothing goes to the host and the socket is not closed first: the connection ends with
     // the program.
     Platform::endProgram();
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    QTimer::singleShot(0, this, [this] { settleOnScreen(kFramePolls); });
+}
+
+void frmMain::settleOnScreen(int pollsLeft) {
+    // Under a window manager the frame, and so the window's outer size, is known only once the
+    // manager has taken the window in; until then the window was centred by its inner size.
+    const bool framed = frameGeometry() != geometry();
+    if (!framed && pollsLeft > 0 && Platform::windowManagerRunning()) {
+        QTimer::singleShot(kFramePollMs, this,
+                           [this, pollsLeft] { settleOnScreen(pollsLeft - 1); });
+        return;
+    }
+    Utils::centerForm(*this);
+    // The task-bar hint goes on now that the window is up: set before, it keeps some window
+    // managers from activating the window, and typed keys would go elsewhere.
+    if (QWindow* native = windowHandle())
+        Platform::keepOutOfTaskbar(*native);
+    raise();
+    activateWindow();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {
