@@ -20,6 +20,7 @@
 #include <QValidator>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 
 QString iniFile;
@@ -62,13 +63,26 @@ void addRevealButton(QLineEdit* box, const QString& what) {
 }
 
 // The fields travel as 8-bit text: characters outside Latin-1 cannot be typed into them.
+// Each field holds one line: of text pasted or dropped with line breaks in it only the first
+// line goes in, and the text around the insertion stays as it was.
 class Latin1Validator : public QValidator {
 public:
     using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
+    State validate(QString& input, int& pos) const override {
         for (QChar c : input)
             if (c.unicode() > 255)
                 return Invalid;
+        const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
+        const auto firstBreak = std::find_if(input.cbegin(), input.cend(), isBreak);
+        if (firstBreak == input.cend())
+            return Acceptable;
+        // The cursor stands just after the inserted text, so the break belongs to it and the
+        // rest of the insertion, up to the cursor, is dropped.
+        const int at = int(firstBreak - input.cbegin());
+        QString tail = pos > at ? input.mid(pos) : QString();
+        tail.removeIf(isBreak);
+        input = input.left(at) + tail;
+        pos = at;
         return Acceptable;
     }
 };
@@ -98,9 +112,6 @@ void frmMain::buildControls() {
     QFont dialogFont(QStringLiteral("DejaVu Sans"));
     dialogFont.setPixelSize(11);
     setFont(dialogFont);
-    winId(); // the native window exists from here on, so hints can be set before it is shown
-    if (QWindow* native = windowHandle())
-        Platform::keepOutOfTaskbar(*native);
 
     auto label = [this](int index, const char* caption, QRect at, bool autoSize) {
         auto* l = new QLabel(QString::fromLatin1(caption), this);
@@ -205,6 +216,32 @@ void frmMain::Form_Unload() {
     // Nothing goes to the host and the socket is not closed first: the connection ends with
     // the program.
     Platform::endProgram();
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    QTimer::singleShot(0, this, [this] { settleOnScreen(kFramePolls); });
+}
+
+void frmMain::settleOnScreen(int pollsLeft) {
+    // Under a window manager the frame, and so the window's outer size, is known only once the
+    // manager has taken the window in; until then the window was centred by its inner size.
+    const bool framed = frameGeometry() != geometry();
+    if (!framed && pollsLeft > 0 && Platform::windowManagerRunning()) {
+        QTimer::singleShot(kFramePollMs, this,
+                           [this, pollsLeft] { settleOnScreen(pollsLeft - 1); });
+        return;
+    }
+    Utils::centerForm(*this);
+    // The task-bar hint goes on now that the window is up: set before, it keeps some window
+    // managers from activating the window, and typed keys would go elsewhere.
+    if (QWindow* native = windowHandle())
+        Platform::keepOutOfTaskbar(*native);
+    raise();
+    activateWindow();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

@@ -103,8 +103,17 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // At the first show: centres the window by its frame once the frame exists, keeps it out
+    // of the task bar and activates it (the service box has the focus).
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // How long the first show waits for the window manager's frame: polls and their gap.
+    static constexpr int kFramePolls = 50;
+    static constexpr int kFramePollMs = 20;
+    void settleOnScreen(int pollsLeft);
+    bool m_placed = false;
+
     void buildControls();
     void wireEvents();
     // Step 5 of Form_Load: measure the rows, size the ring, pump once, clear, start the timer.
