@@ -8,6 +8,7 @@
 //   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit, paceXmit
 //   frm_main_sock.cpp     sock_Error, sock_Close
 //   frm_main_settings.cpp loading and saving the six fields, a failed save told
+//   frm_main_access.cpp   names for assistive technology
 //   status_log.cpp        the status sink that shows statusMsg on lblStatus and lstStatus
 #pragma once
 
@@ -115,6 +116,8 @@ private:
     bool m_placed = false;
 
     void buildControls();
+    // Names for assistive technology: each text box after its label, the status list.
+    void nameControls();
     void wireEvents();
     // Step 5 of Form_Load: measure the rows, size the ring, pump once, clear, start the timer.
     // Pumps events once.

@@ -113,7 +113,9 @@ int32_t roundHalfEven(double value);
 // point), each rounded half to even and held as 16-bit.
 int16_t centerOffset(double screenSize, double windowSize);
 
-// Centres the window's outer frame on its whole screen unless it is minimised.
+// Centres the window's outer frame on its whole screen unless it is minimised. A window wider or
+// taller than the screen is placed at the screen's left or top edge instead, so that it stays
+// on the screen.
 void centerForm(QWidget& form);
 
 // Misuse by calling code that cannot be carried on from: prints "Utils: fatal: <what>" on
