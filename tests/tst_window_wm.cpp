@@ -42,8 +42,15 @@ private slots:
         };
         // Bounded: xvfb-run -a can hand the same display to two runs that start together, and
         // then only one manager takes windows in.
-        for (QDeadlineTimer until(20000); !framed() && !until.hasExpired();)
-            QTest::qWait(50);
+        // A window mapped before the manager listens stays unframed: show the probe afresh
+        // now and then.
+        for (QDeadlineTimer until(20000); !framed() && !until.hasExpired();) {
+            QTest::qWait(500);
+            if (!framed()) {
+                probe.hide();
+                probe.show();
+            }
+        }
         if (!framed())
             QSKIP(qPrintable("the window manager never took windows in on display " +
                              qgetenv("DISPLAY") + ": " + m_wm.readAllStandardError()));
