@@ -8,6 +8,7 @@
 #include "support/reset_globals.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScreen>
@@ -31,6 +32,28 @@ private slots:
         QVERIFY(m_wm.waitForStarted());
         // The manager announces itself on the root window once it has taken the screen.
         QTRY_VERIFY_WITH_TIMEOUT(Platform::windowManagerRunning(), 20000);
+        // It announces itself a little before it takes new windows in: wait until a probe
+        // window gets its frame.
+        QWidget probe;
+        probe.resize(50, 50);
+        probe.show();
+        const auto framed = [&probe] {
+            return probe.frameGeometry().height() > probe.geometry().height();
+        };
+        // Bounded: xvfb-run -a can hand the same display to two runs that start together, and
+        // then only one manager takes windows in.
+        // A window mapped before the manager listens stays unframed: show the probe afresh
+        // now and then.
+        for (QDeadlineTimer until(20000); !framed() && !until.hasExpired();) {
+            QTest::qWait(500);
+            if (!framed()) {
+                probe.hide();
+                probe.show();
+            }
+        }
+        if (!framed())
+            QSKIP(qPrintable("the window manager never took windows in on display " +
+                             qgetenv("DISPLAY") + ": " + m_wm.readAllStandardError()));
     }
 
     void cleanupTestCase() {
@@ -64,6 +87,9 @@ private slots:
         };
         QTRY_COMPARE_WITH_TIMEOUT(form.frameGeometry().topLeft(), centred(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(Platform::isKeptOutOfTaskbar(*form.windowHandle()), 10000);
+        // And it stays there once the manager is done with it.
+        QTest::qWait(400);
+        QCOMPARE(form.frameGeometry().topLeft(), centred());
         // Still active, with the keyboard in the service box: typed keys land there.
         QVERIFY(form.isActiveWindow());
         QTest::keyClicks(form.txtService, QStringLiteral("svc"));

@@ -17,12 +17,13 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QValidator>
 #include <QWindow>
 
-#include <algorithm>
 #include <cstdio>
+#include <algorithm>
 
 QString iniFile;
 
@@ -204,19 +205,47 @@ void frmMain::showEvent(QShowEvent* event) {
 void frmMain::settleOnScreen(int pollsLeft) {
     // Under a window manager the frame, and so the window's outer size, is known only once the
     // manager has taken the window in; until then the window was centred by its inner size.
+    const bool managed = Platform::windowManagerRunning();
     const bool framed = frameGeometry() != geometry();
-    if (!framed && pollsLeft > 0 && Platform::windowManagerRunning()) {
+    const auto again = [this, pollsLeft] {
         QTimer::singleShot(kFramePollMs, this,
                            [this, pollsLeft] { settleOnScreen(pollsLeft - 1); });
+    };
+    if (!framed && managed && pollsLeft > 0) {
+        again();
         return;
     }
+    if (!m_activated) {
+        m_activated = true;
+        // The task-bar hint goes on now that the window is up: set before, it keeps some
+        // window managers from activating the window, and typed keys would go elsewhere.
+        if (QWindow* native = windowHandle())
+            Platform::keepOutOfTaskbar(*native);
+        raise();
+        activateWindow();
+    }
+    // The manager may still be placing the window when the frame appears: keep it centred
+    // until it has stayed there for a few polls.
+    const QPoint before = frameGeometry().topLeft();
     Utils::centerForm(*this);
-    // The task-bar hint goes on now that the window is up: set before, it keeps some window
-    // managers from activating the window, and typed keys would go elsewhere.
-    if (QWindow* native = windowHandle())
-        Platform::keepOutOfTaskbar(*native);
-    raise();
-    activateWindow();
+    const QPoint after = frameGeometry().topLeft();
+    const QRect whole = screen() ? screen()->geometry() : QRect();
+    const QSize outer = frameGeometry().size();
+    const QPoint centred(whole.x() + Utils::centerOffset(whole.width(), outer.width()),
+                         whole.y() + Utils::centerOffset(whole.height(), outer.height()));
+    if (after != before) {
+        m_steadyPolls = 0;
+    } else if (after != centred && !isMinimized() && !whole.isEmpty()) {
+        // Qt believed the window was already in place and sent nothing, while the manager had
+        // put it elsewhere: a move by one pixel and back makes the request go out.
+        move(pos() + QPoint(1, 0));
+        Utils::centerForm(*this);
+        m_steadyPolls = 0;
+    } else {
+        ++m_steadyPolls;
+    }
+    if (managed && pollsLeft > 0 && m_steadyPolls < kSteadyPolls)
+        again();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

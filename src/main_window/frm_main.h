@@ -112,8 +112,12 @@ private:
     // How long the first show waits for the window manager's frame: polls and their gap.
     static constexpr int kFramePolls = 50;
     static constexpr int kFramePollMs = 20;
+    // Polls the frame must stay centred for before the window counts as placed.
+    static constexpr int kSteadyPolls = 5;
     void settleOnScreen(int pollsLeft);
     bool m_placed = false;
+    bool m_activated = false;
+    int m_steadyPolls = 0;
 
     void buildControls();
     // Names for assistive technology: each text box after its label, the status list.
