@@ -5,6 +5,7 @@
 #include "main_window/frm_main.h"
 #include "platform/tick_source.h"
 #include "support/fake_socket_control.h"
+#include "support/file_bytes.h"
 #include "support/modal_catcher.h"
 #include "support/reset_globals.h"
 #include "support/stderr_capture.h"
@@ -22,16 +23,8 @@
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
+using TestFiles::readAll;
+using TestFiles::writeAll;
 
 mode_t modeOf(const QString& path) {
     struct stat st {};
