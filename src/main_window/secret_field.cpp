@@ -90,6 +90,7 @@ void makeSecret(QLineEdit& box, const QString& what) {
     eye->setFocusPolicy(Qt::NoFocus);
     eye->setCursor(Qt::ArrowCursor);
     eye->setAutoRaise(true);
+    eye->setAttribute(Qt::WA_Hover); // repainted as the mouse comes and goes
     placeEye(box, *eye);
     // The text runs from the frame up to the eye, one pixel short of it.
     box.setTextMargins(-1, 0, kEyeWidth - kLineEditMargin + 1, 0);
