@@ -1,10 +1,11 @@
 // Reading secrets files with ssh's rule on their mode, and keeping the process's memory private.
 #include "cli/secrets.h"
 
+#include "protocol/cipher.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,15 +96,6 @@ bool readSecretFile(const std::string& path, std::string& out, std::string& err)
     return true;
 }
 
-void protectSecrets() {
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-}
-
-void wipe(std::string& s) {
-    volatile char* p = s.data();
-    for (size_t i = 0; i < s.size(); ++i)
-        p[i] = 0;
-    s.clear();
-}
+void wipe(std::string& s) { Protocol::secureClear(s); }
 
 } // namespace Cli

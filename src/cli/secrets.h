@@ -16,10 +16,6 @@ bool readSecretFile(const std::string& path, std::string& out, std::string& err)
 // set); `err` then holds the refusal message. A file that cannot be examined is not private.
 bool fileIsPrivate(const std::string& path, const char* what, std::string& err);
 
-// Makes the process non-dumpable (no core file, no ptrace by other processes of the user), so
-// that the secrets it holds do not end up on disk or in another process.
-void protectSecrets();
-
 // Overwrites a string's characters before it is released.
 void wipe(std::string& s);
 

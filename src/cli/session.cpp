@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,8 +149,16 @@ LoginEnd Session::login(int64_t deadlineUs) {
             timeoutMs = left <= 0 ? 0 : int(std::min<int64_t>((left + 999) / 1000, 1 << 30));
         }
         const int rc = ::poll(&p, 1, timeoutMs);
-        if (rc < 0 && errno != EINTR)
+        if (rc < 0 && errno != EINTR) {
+            // Nothing can be waited for any more: end the login as the socket's failure.
+            const std::string why = std::strerror(errno);
+            if (connecting)
+                core.connectFailed(why, nowMs());
+            else
+                core.peerClosed(nowMs());
+            drainCore();
             break;
+        }
         if (deadlineUs && monoUs() >= deadlineUs && !core.done())
             return LoginEnd::overallTimeout;
 
