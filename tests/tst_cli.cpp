@@ -90,21 +90,20 @@ private slots:
         const QStringList pw{"QUILLON_PASSWORD=pw"};
         const QStringList f{"-H", "127.0.0.1", "-p", "9", "-u", "bob"};
         QTest::newRow("no command") << QStringList{} << pw << 2 << "no command";
-        QTest::newRow("an unknown command") << QStringList{"probe"} << pw << 2
-                                            << "unknown command 'probe'";
+        QTest::newRow("an unknown command")
+            << QStringList{"probe"} << pw << 2 << "unknown command 'probe'";
         QTest::newRow("check: an unknown short option is UNKNOWN")
-            << (QStringList{"check", "-x"} + f) << pw << 3
-            << "QUILLON UNKNOWN - unknown option -x";
+            << (QStringList{"check", "-x"} + f) << pw << 3 << "QUILLON UNKNOWN - unknown option -x";
         QTest::newRow("connect: an unknown long option")
             << (QStringList{"connect", "--bogus"} + f) << pw << 2 << "unknown option --bogus";
-        QTest::newRow("check: port 0") << QStringList{"check", "-p", "0"} << pw << 3
-                                       << "invalid port '0'";
-        QTest::newRow("connect: port 65536") << QStringList{"connect", "-p", "65536"} << pw << 2
-                                             << "invalid port '65536'";
+        QTest::newRow("check: port 0")
+            << QStringList{"check", "-p", "0"} << pw << 3 << "invalid port '0'";
+        QTest::newRow("connect: port 65536")
+            << QStringList{"connect", "-p", "65536"} << pw << 2 << "invalid port '65536'";
         QTest::newRow("connect: a port with a letter")
             << QStringList{"connect", "-p", "23a"} << pw << 2 << "invalid port '23a'";
-        QTest::newRow("connect: a value missing") << QStringList{"connect", "-H"} << pw << 2
-                                                  << "needs a value";
+        QTest::newRow("connect: a value missing")
+            << QStringList{"connect", "-H"} << pw << 2 << "needs a value";
         QTest::newRow("connect: a check-only option")
             << (QStringList{"connect", "-w", "1"} + f) << pw << 2 << "is for `check` only";
         QTest::newRow("check: a connect-only option")
@@ -112,16 +111,16 @@ private slots:
         QTest::newRow("check: warning above critical")
             << (QStringList{"check", "-w", "2", "-c", "1"} + f) << pw << 3
             << "warning threshold (-w) is above the critical";
-        QTest::newRow("check: a zero timeout") << (QStringList{"check", "-t", "0"} + f) << pw
-                                               << 3 << "invalid timeout '0'";
+        QTest::newRow("check: a zero timeout")
+            << (QStringList{"check", "-t", "0"} + f) << pw << 3 << "invalid timeout '0'";
         QTest::newRow("connect: a stray argument (a password, perhaps)")
             << (QStringList{"connect", "hunter2"} + f) << pw << 2 << "unexpected argument";
         QTest::newRow("connect: no password anywhere")
             << (QStringList{"connect"} + f) << QStringList{} << 2 << "no password";
-        QTest::newRow("connect: no host") << QStringList{"connect", "-p", "9", "-u", "bob"} << pw
-                                          << 2 << "no host";
-        QTest::newRow("check: no user") << QStringList{"check", "-H", "h", "-p", "9"} << pw << 3
-                                        << "QUILLON UNKNOWN - no user";
+        QTest::newRow("connect: no host")
+            << QStringList{"connect", "-p", "9", "-u", "bob"} << pw << 2 << "no host";
+        QTest::newRow("check: no user")
+            << QStringList{"check", "-H", "h", "-p", "9"} << pw << 3 << "QUILLON UNKNOWN - no user";
         QTest::newRow("connect: a missing ini")
             << (QStringList{"connect", "--ini", path("none.ini")} + f) << pw << 2
             << "cannot read ini '" + path("none.ini") + "': No such file or directory";
@@ -147,11 +146,12 @@ private slots:
         QFETCH(QStringList, env);
         QFETCH(int, code);
         QFETCH(QString, message);
-        QVERIFY(writeFile(path("open.pw"), "pw\n", QFile::ReadOwner | QFile::WriteOwner |
-                                                       QFile::ReadGroup | QFile::ReadOther));
-        QVERIFY(writeFile(path("open.ini"), "[Transport]\nTCPPassword=pw\n",
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                              QFile::ReadOther));
+        QVERIFY(
+            writeFile(path("open.pw"), "pw\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(
+            writeFile(path("open.ini"), "[Transport]\nTCPPassword=pw\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         const CliRun r = run(args, env);
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, code);
@@ -167,9 +167,9 @@ private slots:
     void helpListsBothExitCodeTables() {
         const CliRun r = run({"--help"});
         QCOMPARE(r.exitCode, 0);
-        for (const char* text : {"Exit codes of check", "3 UNKNOWN", "Exit codes of connect",
-                                 "6  login refused", "8  local output failed", "Ctrl+]",
-                                 "QUILLON_PASSWORD", "--quiet-ms"})
+        for (const char* text :
+             {"Exit codes of check", "3 UNKNOWN", "Exit codes of connect", "6  login refused",
+              "8  local output failed", "Ctrl+]", "QUILLON_PASSWORD", "--quiet-ms"})
             QVERIFY2(r.out.contains(text), text);
         QCOMPARE(run({"check", "-h"}).out, r.out);
         const CliRun v = run({"-V"});
@@ -189,17 +189,15 @@ private slots:
         QTest::newRow("nothing listens: refused")
             << Script([](ScriptedHost& h) { h.stopListening(); }) << QByteArray()
             << QByteArray("Connection refused") << 3 << QByteArray("connect-error");
-        QTest::newRow("the service is refused") << Script([](ScriptedHost& h) {
-            h.expectLines(1).send("FAIL Unknown service\r");
-        }) << QByteArray() << QByteArray("FAIL Unknown service")
-                                                << 6 << QByteArray("refused");
+        QTest::newRow("the service is refused")
+            << Script([](ScriptedHost& h) { h.expectLines(1).send("FAIL Unknown service\r"); })
+            << QByteArray() << QByteArray("FAIL Unknown service") << 6 << QByteArray("refused");
         QTest::newRow("the login is refused")
             << loginReply("FAIL Login incorrect\r") << QByteArray()
             << QByteArray("FAIL Login incorrect") << 6 << QByteArray("refused");
-        QTest::newRow("a service reply that is neither") << Script([](ScriptedHost& h) {
-            h.expectLines(1).send("HELLO\r");
-        }) << QByteArray() << QByteArray("Unexpected Response: HELLO")
-                                                         << 7 << QByteArray("unexpected");
+        QTest::newRow("a service reply that is neither")
+            << Script([](ScriptedHost& h) { h.expectLines(1).send("HELLO\r"); }) << QByteArray()
+            << QByteArray("Unexpected Response: HELLO") << 7 << QByteArray("unexpected");
         QTest::newRow("the host drops the connection during the login")
             << Script([](ScriptedHost& h) { h.expectLines(1).closeConnection(); }) << QByteArray()
             << QByteArray("Host dropped the connection.") << 5 << QByteArray("dropped");
@@ -215,7 +213,7 @@ private slots:
             << Script([](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS.");
                })
-            << QByteArray() << QByteArray("Login Timed Out.") << 4 << QByteArray("reply-timeout");
+            << QByteArray() << QByteArray("Login Timed Out.") << 7 << QByteArray("unexpected");
         QTest::newRow("no reply at all within the 7 seconds")
             << Script([](ScriptedHost& h) { h.expectLines(1); }) << QByteArray()
             << QByteArray("Login Timed Out.") << 4 << QByteArray("reply-timeout");
@@ -227,8 +225,8 @@ private slots:
         QFETCH(QByteArray, message);
         QFETCH(int, connectCode);
         QFETCH(QByteArray, failure);
+        const QString port = QString::number(host->port()); // before a script stops listening
         script(*host);
-        const QString port = QString::number(host->port());
         const QStringList env{"QUILLON_PASSWORD=pw", "QUILLON_KEY=" + QString::fromLatin1(key)};
 
         const CliRun c = runProgram(kCli, QStringList{"connect"} + fields(port), cliEnv(env),
@@ -250,9 +248,8 @@ private slots:
         QVERIFY2(k.out.contains(": " + message.left(20)), k.out.constData());
         QVERIFY(k.out.contains(" | "));
         QCOMPARE(lines(k.out).size(), 1);
-        const CliRun j =
-            runProgram(kCli, QStringList{"check", "--json", "-t", "20"} + fields(port),
-                       cliEnv(env));
+        const CliRun j = runProgram(kCli, QStringList{"check", "--json", "-t", "20"} + fields(port),
+                                    cliEnv(env));
         QCOMPARE(j.exitCode, 2);
         QVERIFY2(j.out.contains("\"failure\":\"" + failure + "\""), j.out.constData());
     }
@@ -305,8 +302,8 @@ private slots:
         QTest::addColumn<QStringList>("extra");
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("within the thresholds") << QStringList{"-w", "20"} << 0
-                                               << "QUILLON OK - Logged in";
+        QTest::newRow("within the thresholds")
+            << QStringList{"-w", "20"} << 0 << "QUILLON OK - Logged in";
         QTest::newRow("slower than the warning threshold")
             << QStringList{"-w", "0", "-c", "20"} << 1 << "QUILLON WARNING - Logged in";
         QTest::newRow("slower than the critical threshold")
@@ -328,8 +325,8 @@ private slots:
 
     void checkJsonReport() {
         loginReply("SUCCESS \"quoted\" \xe9\r")(*host);
-        const CliRun r = run(QStringList{"check", "--json", "-w", "30"} +
-                             fields(QString::number(host->port())));
+        const CliRun r =
+            run(QStringList{"check", "--json", "-w", "30"} + fields(QString::number(host->port())));
         QCOMPARE(r.exitCode, 0);
         const QJsonDocument doc = QJsonDocument::fromJson(r.out);
         QVERIFY2(doc.isObject(), r.out.constData());

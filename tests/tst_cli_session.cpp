@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -104,10 +105,10 @@ private slots:
         QFETCH(int, quietMs);
         host->expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS in\r");
         host->expectLines(4).send("early\r\n").delay(700).send("late\r\n").expectLines(99);
-        const CliRun r = runProgram(
-            kCli, QStringList{"connect", "--quiet-ms", QString::number(quietMs)} +
-                      fields(host->port()),
-            cliEnv({"QUILLON_PASSWORD=pw"}), "go\r");
+        const CliRun r = runProgram(kCli,
+                                    QStringList{"connect", "--quiet-ms", QString::number(quietMs)} +
+                                        fields(host->port()),
+                                    cliEnv({"QUILLON_PASSWORD=pw"}), "go\r");
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, quietMs > 700 ? QByteArray("early\r\nlate\r\n") : QByteArray("early\r\n"));
         QVERIFY(r.err.endsWith("Disconnected\n"));
@@ -146,10 +147,10 @@ private slots:
         // masked.
         const QByteArray trace = readFile(path("trace.txt"));
         QVERIFY(trace.startsWith("# wire trace started "));
-        QVERIFY(trace.contains("sent 12 bytes, clear\n"));                // "service svc\r"
+        QVERIFY(trace.contains("sent 12 bytes, clear\n")); // "service svc\r"
         QVERIFY(trace.contains("|service svc.|"));
         QVERIFY(trace.contains("sent 17 bytes, keyed, secrets masked\n")); // the login
-        QVERIFY(trace.contains("|user bob.pass **.|"));
+        QVERIFY(trace.contains("|user bob.pass **|"));                     // 16 bytes a row
         QVERIFY(!trace.contains("pass pw"));
         QVERIFY(trace.contains("|KEYDELTA 414243.|"));
         QVERIFY(trace.contains("received 11 bytes, keyed\n")); // "SUCCESS in\r"
@@ -165,12 +166,11 @@ private slots:
 
     void traceSecretsShowsThePassword() {
         host->expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS in\r");
-        const CliRun r = runProgram(kCli,
-                                    QStringList{"check", "--trace", "-", "--trace-secrets"} +
-                                        fields(host->port()),
-                                    cliEnv({"QUILLON_PASSWORD=pw"}));
+        const CliRun r = runProgram(
+            kCli, QStringList{"check", "--trace", "-", "--trace-secrets"} + fields(host->port()),
+            cliEnv({"QUILLON_PASSWORD=pw"}));
         QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.err.contains("|user bob.pass pw.|"), r.err.constData());
+        QVERIFY2(r.err.contains("|user bob.pass pw|"), r.err.constData());
     }
 
     // ---- Standard output trouble --------------------------------------------------------------
@@ -198,11 +198,16 @@ private slots:
     void slowStandardOutputKeepsMemoryBounded() {
         // 32 MiB from the host while standard output is a pipe nobody reads for a while.
         host->expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS in\r");
-        host->flood(32 * 1024 * 1024, 'g');
+        // The flood waits a moment: text in the same read as the login reply is not the session's.
+        host->delay(kLineGapMs).flood(32 * 1024 * 1024, 'g');
         int fds[2];
         QVERIFY(::pipe(fds) == 0);
         const pid_t pid = ::fork();
         if (pid == 0) {
+            // Input ends at once: the client must still not take a host it cannot read from
+            // for a quiet one.
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, STDIN_FILENO);
             ::dup2(fds[1], STDOUT_FILENO);
             ::close(fds[0]);
             ::setenv("QUILLON_PASSWORD", "pw", 1);
@@ -244,8 +249,7 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QStringList>("env");
         QTest::addColumn<QString>("service");
-        QTest::newRow("clear") << "guest" << QStringList{"QUILLON_PASSWORD=guest-pass"}
-                               << "plain";
+        QTest::newRow("clear") << "guest" << QStringList{"QUILLON_PASSWORD=guest-pass"} << "plain";
         QTest::newRow("keyed") << "demo"
                                << QStringList{"QUILLON_PASSWORD=demo-pass",
                                               "QUILLON_KEY=demo-key-2323"}
@@ -256,16 +260,16 @@ private slots:
         QFETCH(QString, user);
         QFETCH(QStringList, env);
         QFETCH(QString, service);
-        const QStringList f{"-H", "127.0.0.1", "-p", QString::number(refPort), "-u", user,
-                            "-S", service};
+        const QStringList f{"-H", "127.0.0.1", "-p", QString::number(refPort),
+                            "-u", user,        "-S", service};
         const CliRun r = runProgram(kCli, QStringList{"connect", "-C"} + f, cliEnv(env),
                                     "flood 100000\nquit\n", 20000, true);
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.contains("> flood 100000\r\n"));
         QVERIFY(r.out.endsWith("Goodbye.\r\n"));
         QVERIFY(r.out.size() > 100000);
-        const CliRun k = runProgram(kCli, QStringList{"check", "-s", "time", "-e", "UTC"} + f,
-                                    cliEnv(env));
+        const CliRun k =
+            runProgram(kCli, QStringList{"check", "-s", "time", "-e", "UTC"} + f, cliEnv(env));
         QCOMPARE(k.exitCode, 0);
         QVERIFY2(k.out.contains("'UTC' received"), k.out.constData());
         // A wrong password: refused.

@@ -8,7 +8,9 @@
 
 namespace Cli {
 
-KeyStream::~KeyStream() { Protocol::secureClear(m_stream); }
+KeyStream::~KeyStream() {
+    Protocol::secureClear(m_stream);
+}
 
 void KeyStream::reset(std::string_view key) {
     Protocol::secureClear(m_stream);

@@ -44,6 +44,8 @@ RelayResult relay(Session& s, const RelaySettings& cfg, evidence::TranscriptWrit
                 return false;
             }
             outHead += size_t(n);
+            // A write to a slow reader may have blocked; the socket was not read meanwhile.
+            lastHostUs = std::max(lastHostUs, monoUs());
             break; // once per readiness: a blocking write may have taken only part
         }
         if (outHead == outQ.size()) {
@@ -78,6 +80,10 @@ RelayResult relay(Session& s, const RelaySettings& cfg, evidence::TranscriptWrit
             outIx = nfds;
             fds[nfds++] = {cfg.outFd, POLLOUT, 0};
         }
+        // While the socket is not read (standard output is behind), the host's silence is
+        // ours: the quiet time counts only while its text could come in.
+        if (outPending() >= kOutputQueueCap)
+            lastHostUs = monoUs();
         int timeoutMs = -1;
         if (!inputOpen && hostOpen && s.pendingBytes() == 0) {
             const int64_t left = lastHostUs + cfg.quietUs - monoUs();

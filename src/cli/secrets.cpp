@@ -96,6 +96,8 @@ bool readSecretFile(const std::string& path, std::string& out, std::string& err)
     return true;
 }
 
-void wipe(std::string& s) { Protocol::secureClear(s); }
+void wipe(std::string& s) {
+    Protocol::secureClear(s);
+}
 
 } // namespace Cli
