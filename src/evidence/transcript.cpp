@@ -42,16 +42,6 @@ void TranscriptWriter::write(std::string_view hostBytes) {
     stampLen_ = 0;
     const char* p = hostBytes.data();
     const char* const end = p + hostBytes.size();
-    if (afterCr_) {
-        // The rest of a line end that began in the previous chunk.
-        while (p < end && *p == '\r')
-            ++p;
-        if (p < end) {
-            afterCr_ = false;
-            if (*p == '\n')
-                ++p;
-        }
-    }
     while (p < end) {
         const char* q = p;
         while (q < end && *q != '\n' && *q != '\r')
@@ -60,22 +50,27 @@ void TranscriptWriter::write(std::string_view hostBytes) {
             if (atLineStart_)
                 startLine();
             sink_.put(std::string_view(p, std::size_t(q - p)));
+            afterCr_ = false;
         }
         if (q == end)
             break;
-        if (atLineStart_)
-            startLine();
-        sink_.put('\n');
-        atLineStart_ = true;
-        p = q + 1;
         if (*q == '\r') {
-            while (p < end && *p == '\r')
-                ++p;
-            if (p == end)
+            // A CR at the start of a line does nothing (the cursor is already there); anywhere
+            // else it ends the line, and an LF right after it belongs to the same line end.
+            if (!atLineStart_) {
+                sink_.put('\n');
+                atLineStart_ = true;
                 afterCr_ = true;
-            else if (*p == '\n')
-                ++p;
+            }
+        } else if (afterCr_) {
+            afterCr_ = false;
+        } else {
+            if (atLineStart_)
+                startLine();
+            sink_.put('\n');
+            atLineStart_ = true;
         }
+        p = q + 1;
     }
     sink_.flush();
 }

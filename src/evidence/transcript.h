@@ -8,9 +8,12 @@
 // ("alice" is the host's echo of the typed name: it continues the prompt's line.)
 // Feed it the decrypted host bytes in whatever chunks they arrive. A stamp is written when a
 // line starts, with the time its first byte arrived; bytes that continue the current line (the
-// echo of a typed key) are appended without a new stamp. Line ends become LF: LF, CR LF, and a
-// lone CR each end the line, and a run of CRs with or without a following LF is one line end
-// (also when it is split across chunks), so "\r\r\n" is one line end and "\r\n\r\n" two. Every
+// echo of a typed key) are appended without a new stamp. Line ends become LF, read as a
+// terminal reads them: LF ends the line; CR ends it too when text precedes it on the line (so
+// text overwritten after a CR, such as a progress counter, is kept as a line of its own), and an
+// LF after it (also in a later chunk, also after more CRs) belongs to that same line end; a CR at
+// the start of a line is dropped, since the cursor is already there. So CR LF, LF CR, CR CR LF
+// and LF are each one line end, and "text\r\n\r\n" is a line of text and an empty line. Every
 // other byte is written as it came, including backspace, BEL, TAB, NUL, escape sequences and
 // bytes from 128 up (8-bit text, Latin-1 as in the window), so that `cat` replays the session and
 // `col -b` or `less -R` clean it up. An empty line gets its stamp too. Closing in the middle of
@@ -33,6 +36,9 @@ public:
     // `clock` gives the wall-clock time (defaults to the system clock); stamps show it as local
     // time.
     explicit TranscriptWriter(WallClock clock = {});
+    ~TranscriptWriter() { close(); }
+    TranscriptWriter(const TranscriptWriter&) = delete;
+    TranscriptWriter& operator=(const TranscriptWriter&) = delete;
 
     // Starts a transcript in `path` ("-" for standard error). Returns false with `reason` set
     // when the file cannot be opened; what was open before is closed either way.

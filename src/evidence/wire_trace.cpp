@@ -165,7 +165,8 @@ void WireTraceWriter::note(std::string_view text) {
         return;
     putTime();
     sink_.put("-- ");
-    sink_.put(text);
+    for (const char c : text)
+        sink_.put(c == '\n' || c == '\r' ? ' ' : c);
     sink_.put('\n');
     sink_.flush();
 }

@@ -1,12 +1,15 @@
 // The wire trace: every chunk sent to and received from the host, as on the wire and decrypted.
 //
 //   # wire trace started 2026-12-13 04:50:01.123 local time; times are ms since then
-//         0.412 ms  sent 14 bytes, clear
-//     wire       00000000  73 65 72 76 69 63 65 20  6b 65 79 65 64 0d        |service keyed.|
-//        12.930 ms  received 9 bytes, keyed, secrets masked
-//     wire       00000000  8f 03 c1 7a 55 20 e9 0b  44                       |...zU ..D|
-//     decrypted  00000000  53 55 43 43 45 53 53 0d  0a                       |SUCCESS..|
-//       140.000 ms  -- connection closed by the host
+//        0.412 ms  -- connected to 127.0.0.1:2323
+//        1.200 ms  sent 13 bytes, clear
+//     wire       00000000  73 65 72 76 69 63 65 20  64 65 6d 6f 0d           |service demo.|
+//        3.915 ms  received 14 bytes, clear
+//     wire       00000000  53 55 43 43 45 53 53 20  64 65 6d 6f 0d 0a        |SUCCESS demo..|
+//      260.518 ms  sent 15 bytes, keyed, secrets masked
+//     wire       00000000  9a 11 f0 3c 52 08 e1 77  2b c4 06 5d 93 1f a8     |...<R..w+..]...|
+//     decrypted  00000000  70 61 73 73 20 2a 2a 2a  2a 2a 2a 2a 2a 2a 0d     |pass *********.|
+//      262.007 ms  -- closed by the host
 //
 // Each chunk has a header line (milliseconds since the start, with microseconds; "sent" or
 // "received"; the byte count on the wire; "clear" or "keyed") and rows of 16 bytes as
@@ -70,7 +73,7 @@ public:
     void record(const WireChunk& chunk);
     void record(Direction direction, std::string_view wire, std::string_view plain,
                 std::string_view plainMasked, bool keyed);
-    // A line "-- text" at the current time.
+    // A line "-- text" at the current time; line ends in `text` become spaces.
     void note(std::string_view text);
 
     bool isOpen() const { return sink_.isOpen(); }
