@@ -50,6 +50,10 @@ fail() {
 got=$(env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=offscreen quillon-tester --version)
 [ "$got" = "quillon-tester $version" ] || fail "quillon-tester --version said: $got"
 quillon-host --help | grep -q -- "--users" || fail "quillon-host --help gave no usage"
+if [ -e build/bin/quillon-cli ]; then
+    [ -x /usr/bin/quillon-cli ] || fail "/usr/bin/quillon-cli is not installed"
+    quillon-cli --help | grep -q "quillon-cli check" || fail "quillon-cli --help gave no usage"
+fi
 
 # The window comes up from the installed copy (its platform plugin and font are there) and keeps
 # running until it is stopped; settings go to a folder of this check's own.
@@ -62,4 +66,4 @@ set -e
 rm -rf "$home"
 [ "$status" -eq 124 ] || fail "the installed quillon-tester ended early (status $status)"
 
-say "installed, ran quillon-tester $version and quillon-host, and removed it again"
+say "installed, ran quillon-tester $version, quillon-host and quillon-cli, and removed it again"

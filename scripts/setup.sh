@@ -5,9 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # openbox: the window-manager test; bsdextrautils: hexdump, the trace test's oracle;
+# python3-pexpect: the command-line client's terminal test;
 # dpkg-dev: dpkg-shlibdeps, which finds the Debian package's library dependencies.
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core xvfb xauth openbox
-          bsdextrautils dpkg-dev)
+          bsdextrautils python3-pexpect dpkg-dev)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

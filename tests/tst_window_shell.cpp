@@ -150,8 +150,8 @@ void TstWindowShell::commandLine_data() {
         << QStringList{"--ini", "bin"} << false << 2 << none << "is a folder" << none << false;
     QTest::newRow("ini in a missing folder") << QStringList{"--ini", "nowhere/a.ini"} << false << 2
                                              << none << "does not exist" << none << false;
-    QTest::newRow("stray argument") << QStringList{"host"} << false << 2 << none
-                                    << "unexpected argument 'host'" << none << false;
+    QTest::newRow("stray argument") << QStringList{"s3cret"} << false << 2 << none
+                                    << "takes no arguments besides its options" << none << false;
 }
 
 void TstWindowShell::commandLine() {
@@ -172,6 +172,7 @@ void TstWindowShell::commandLine() {
     QCOMPARE(line.exitCode, exitCode);
     QVERIFY2(line.out.contains(out), qPrintable(line.out));
     QVERIFY2(line.err.contains(err), qPrintable(line.err));
+    QVERIFY(!line.err.contains("s3cret")); // a stray argument may be a password
     if (!err.isEmpty()) {
         QVERIFY(line.err.startsWith("quillon-tester: "));
         QVERIFY(line.err.endsWith("Try 'quillon-tester --help'.\n"));

@@ -42,9 +42,9 @@ WindowCommandLine parseWindowCommandLine(const QStringList& arguments) {
         result.out = program + u' ' + QCoreApplication::applicationVersion() + u'\n';
         return result;
     }
+    // A stray argument is not echoed: it may be a password typed in the wrong place.
     if (!parser.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument '%1'.")
-                        .arg(parser.positionalArguments().constFirst()));
+        return fail(QStringLiteral("the window takes no arguments besides its options."));
     if (parser.isSet(ini)) {
         const QString value = parser.values(ini).constLast();
         if (value.isEmpty())
