@@ -90,18 +90,18 @@ bool parseUsers(const QByteArray& text, const QList<QByteArray>& extraServices, 
         QByteArray line = lines[ln];
         if (line.endsWith('\r'))
             line.chop(1);
-        const QString where = QStringLiteral("users file line %1: ").arg(ln + 1);
+        const auto where = [ln] { return QStringLiteral("users file line %1: ").arg(ln + 1); };
         bool clean = true;
         const QList<QByteArray> words = wordsOf(line, clean);
         if (words.isEmpty() || words[0].startsWith('#'))
             continue;
         if (!clean) {
-            error = where + QStringLiteral("control characters are not allowed");
+            error = where() + QStringLiteral("control characters are not allowed");
             return false;
         }
         if (words[0] == "service") {
             if (words.size() != 2) {
-                error = where + QStringLiteral("expected \"service NAME\"");
+                error = where() + QStringLiteral("expected \"service NAME\"");
                 return false;
             }
             current = {addService(words[1])};
@@ -109,30 +109,31 @@ bool parseUsers(const QByteArray& text, const QList<QByteArray>& extraServices, 
         }
         if (words.size() < 2 || words.size() > 3) {
             // The words may be secrets: say what is wrong, quote nothing.
-            error = where + QStringLiteral("expected \"USER PASSWORD [KEY]\" or \"service NAME\"");
+            error =
+                where() + QStringLiteral("expected \"USER PASSWORD [KEY]\" or \"service NAME\"");
             return false;
         }
         if (current.isEmpty()) {
-            error = where + QStringLiteral("user before any service (add a \"service NAME\" line "
-                                           "above it or name a service with --service)");
+            error = where() + QStringLiteral("user before any service (add a \"service NAME\" line "
+                                             "above it or name a service with --service)");
             return false;
         }
         const HostUser user{words[0], words[1], words.size() == 3 ? words[2] : QByteArray()};
         for (qsizetype index : current) {
             HostService* s = &dir.services[index];
             if (userNames[index].contains(user.name)) {
-                error =
-                    where + QStringLiteral("user %1 appears twice in service %2")
-                                .arg(QString::fromLatin1(user.name), QString::fromLatin1(s->name));
+                error = where() +
+                        QStringLiteral("user %1 appears twice in service %2")
+                            .arg(QString::fromLatin1(user.name), QString::fromLatin1(s->name));
                 return false;
             }
             if (s->users.isEmpty()) {
                 s->key = user.key;
             } else if (!equalSecret(s->key, user.key)) {
                 error =
-                    where + QStringLiteral("the users of service %1 must all have the same key, "
-                                           "or all have none")
-                                .arg(QString::fromLatin1(s->name));
+                    where() + QStringLiteral("the users of service %1 must all have the same key, "
+                                             "or all have none")
+                                  .arg(QString::fromLatin1(s->name));
                 return false;
             }
             s->users.append(user);

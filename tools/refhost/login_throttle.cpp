@@ -44,9 +44,10 @@ int LoginThrottle::answerDelay(const QHostAddress& address, bool granted, qint64
         m_entries.erase(it);
         return wait;
     }
-    it->failures = qMin(it->failures + 1, 30);
-    qint64 step = qint64(qMax(1, m_limits.firstDelayMs)) << (it->failures - 1);
-    step = qMin<qint64>(step, m_limits.maxDelayMs);
+    it->failures = qMin(it->failures + 1, 1 << 20);
+    const int doublings = qMin(it->failures - 1, 30);
+    const qint64 step =
+        qMin<qint64>(qint64(qMax(1, m_limits.firstDelayMs)) << doublings, m_limits.maxDelayMs);
     it->nextAnswerMs = answerAt + step;
     it->lastMs = answerAt;
     return wait;
