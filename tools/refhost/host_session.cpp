@@ -1,8 +1,9 @@
 #include "host_session.h"
 
 #include "host_session_text.h"
-#include "link/tcpip.h"
 #include "login_throttle.h"
+#include "protocol/cipher.h"
+#include "protocol/key_delta.h"
 
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
@@ -14,6 +15,10 @@ namespace RefHost {
 using SessionText::printable;
 
 namespace {
+
+std::string_view bytesView(const QByteArray& bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
 
 constexpr qint64 kReadChunk = 4096;           // bytes taken from the socket at a time
 constexpr qint64 kReadBuffer = 16 * 1024;     // the socket's own read buffer; TCP holds the rest
@@ -174,7 +179,7 @@ void HostSession::takeIn(const QByteArray& raw) {
         case Phase::Login:
         case Phase::Shell:
             if (!m_recvKey.isEmpty())
-                TCPIP::cryptInPlace(m_recvKey, m_recvPos, &c, 1);
+                Protocol::cryptInPlace(bytesView(m_recvKey), m_recvPos, &c, 1);
             if (m_phase == Phase::Login)
                 loginByte(c);
             else
@@ -228,7 +233,9 @@ void HostSession::serviceLine() {
     // once the client has surely taken the reply line on its own.
     const QByteArray hex = hexDelta();
     m_keyDeltaLine = "KEYDELTA" + hex + '\r';
-    m_sessionKey = TCPIP::interleaveKey(TCPIP::decodeKeyDelta(hex), m_service->key);
+    const std::string key = Protocol::interleaveKey(Protocol::decodeKeyDelta(bytesView(hex)),
+                                                    bytesView(m_service->key));
+    m_sessionKey = QByteArray(key.data(), qsizetype(key.size()));
     holdFor(m_cfg.replyGapMs, &HostSession::sendKeyDelta);
 }
 
@@ -318,7 +325,8 @@ void HostSession::send(QByteArray plain) {
     if (m_finished || plain.isEmpty())
         return;
     if (!m_sendKey.isEmpty())
-        TCPIP::cryptInPlace(m_sendKey, m_sendPos, plain.data(), plain.size());
+        Protocol::cryptInPlace(bytesView(m_sendKey), m_sendPos, plain.data(),
+                               std::size_t(plain.size()));
     if (m_batching)
         m_out += plain;
     else
