@@ -12,31 +12,32 @@
 // Input: one byte for the key's length (1 to 64: the step runs only with a key), the key, then
 // the hex text.
 #include "fuzz_check.h"
-#include "link/tcpip.h"
-
-#include <QByteArray>
+#include "protocol/key_delta.h"
 
 #include <cctype>
 #include <cfenv>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace {
 
-QByteArray expectedDelta(const QByteArray& hex) {
-    const qsizetype n = hex.size();
+std::string expectedDelta(std::string_view hex) {
+    const std::size_t n = hex.size();
     std::fesetround(FE_TONEAREST);
-    const auto d = qsizetype(std::nearbyint(double(n) / 2.0)); // ties to even
-    QByteArray delta(d, ' ');
-    for (qsizetype p = 1; 2 * p - 1 <= n; ++p) {
-        const QByteArray pair = hex.mid(2 * p - 2, 2);
+    const auto d = std::size_t(std::nearbyint(double(n) / 2.0)); // ties to even
+    std::string delta(d, ' ');
+    for (std::size_t p = 1; 2 * p - 1 <= n; ++p) {
+        const std::string_view pair = hex.substr(2 * p - 2, 2);
         int value = 0;
         for (char c : pair) {
             if (c == ' ' || c == '\t' || c == '\n')
                 continue;
             const char lower = char(std::tolower(static_cast<unsigned char>(c)));
-            const qsizetype digit = c == '\0' ? -1 : QByteArray("0123456789abcdef").indexOf(lower);
-            if (digit < 0)
+            const std::size_t digit = c == '\0' ? std::string_view::npos
+                                                : std::string_view("0123456789abcdef").find(lower);
+            if (digit == std::string_view::npos)
                 break;
             value = 16 * value + int(digit);
         }
@@ -46,12 +47,12 @@ QByteArray expectedDelta(const QByteArray& hex) {
     return delta;
 }
 
-QByteArray expectedKey(const QByteArray& delta, const QByteArray& key) {
-    const qsizetype d = delta.size(), l = key.size();
-    const qsizetype n = d <= l ? 2 * l : 2 * d - 1;
-    QByteArray out;
-    for (qsizetype t = 0; t < n; ++t) {
-        const qsizetype round = t / 2;
+std::string expectedKey(std::string_view delta, std::string_view key) {
+    const std::size_t d = delta.size(), l = key.size();
+    const std::size_t n = d <= l ? 2 * l : 2 * d - 1;
+    std::string out;
+    for (std::size_t t = 0; t < n; ++t) {
+        const std::size_t round = t / 2;
         if (t % 2 == 0)
             out += d == 0 ? ' ' : delta[round % d];
         else
@@ -66,15 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1)
         return 0;
     const auto* text = reinterpret_cast<const char*>(data);
-    const qsizetype l = 1 + data[0] % 64;
-    if (qsizetype(size) < 1 + l)
+    const std::size_t l = 1 + data[0] % 64;
+    if (size < 1 + l)
         return 0;
-    const QByteArray key(text + 1, l);
-    const QByteArray hex(text + 1 + l, qsizetype(size) - 1 - l);
+    const std::string_view key(text + 1, l);
+    const std::string_view hex(text + 1 + l, size - 1 - l);
 
-    const QByteArray delta = TCPIP::decodeKeyDelta(hex);
+    const std::string delta = Protocol::decodeKeyDelta(hex);
     FUZZ_CHECK(delta == expectedDelta(hex));
-    const QByteArray newKey = TCPIP::interleaveKey(delta, key);
+    const std::string newKey = Protocol::interleaveKey(delta, key);
     FUZZ_CHECK(newKey == expectedKey(delta, key));
     FUZZ_CHECK(newKey.size() >= 2 * key.size()); // the running positions stay inside it
     return 0;
