@@ -20,8 +20,8 @@ std::string_view bytesView(const QByteArray& bytes) {
     return {bytes.constData(), std::size_t(bytes.size())};
 }
 
-constexpr qint64 kReadChunk = 4096;         // bytes taken from the socket at a time
-constexpr qint64 kReadBuffer = 16 * 1024;   // the socket's own read buffer; TCP holds the rest
+constexpr qint64 kReadChunk = 4096;           // bytes taken from the socket at a time
+constexpr qint64 kReadBuffer = 16 * 1024;     // the socket's own read buffer; TCP holds the rest
 constexpr qint64 kWriteHighWater = 64 * 1024; // input waits while more than this waits to go out
 constexpr int kKillAfterMs = 2000;            // a closing socket that cannot flush is aborted
 constexpr int kKeyDeltaBytes = 16;            // 32 hex digits
