@@ -6,24 +6,31 @@
 //   frm_main_connect.cpp  cmdConnect_Click
 //   frm_main_term.cpp     terminal set-up, clearpic, termPut, updateTerm
 //   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit, paceXmit
+//   frm_main_paste.cpp    pasting the clipboard to the host
 //   frm_main_sock.cpp     sock_Error, sock_Close
 //   status_log.cpp        the status sink that shows statusMsg on lblStatus and lstStatus
 #pragma once
 
 #include "platform/socket_control.h"
+#include "terminal/history.h"
 #include "terminal/line_ring.h"
+#include "terminal/paste.h"
 #include "terminal/term_pane.h"
+#include "terminal/term_view.h"
 
 #include <QByteArray>
+#include <QClipboard>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QProgressDialog;
 class QPushButton;
 class QTimer;
 
@@ -69,14 +76,36 @@ public:
 
     // ---- State ---------------------------------------------------------------------------
 
-    bool connected = false;  // a login stands (set and cleared only by cmdConnect_Click)
-    int16_t tmrSlot = -1;    // software timer slot used by paceXmit
-    int32_t tickCount = 0;   // poll ticks since start-up; only "is it 0" matters
+    bool connected = false; // a login stands (set and cleared only by cmdConnect_Click)
+    int16_t tmrSlot = -1;   // software timer slot used by paceXmit
+    int32_t tickCount = 0;  // poll ticks since start-up; only "is it 0" matters
 
     // The line ring (lines, nLines, topLine, curLine) and its drawing constants.
     Terminal::LineRing ring;
-    int16_t lineH = 0;  // row height in pixels
-    QColor bgColor;     // the pane's background colour as read at set-up
+    int16_t lineH = 0; // row height in pixels
+    QColor bgColor;    // the pane's background colour as read at set-up
+
+    // ---- History, selection and paste ----------------------------------------------------
+
+    // The lines that scrolled off the pane; its cap comes from [QuillonTester] ScrollbackLines
+    // in the settings file.
+    Terminal::History history;
+    // The history and the live rows as the pane shows and selects them.
+    Terminal::TermView view{ring, history};
+    // Sends a paste in pieces from the event loop.
+    Terminal::PasteSender paster;
+    // Asked before a paste of more than one line, or one with characters that cannot be sent,
+    // goes out; true sends it. By default a question box.
+    std::function<bool(const Terminal::PastePlan& plan)> confirmPaste;
+    // Shown while a long paste goes out.
+    QProgressDialog* pasteProgress = nullptr;
+    // The most a poll tick spends taking text in before it draws, in milliseconds.
+    int tickBudgetMs = 30;
+
+    // Sends the text to the host as if typed (after asking, when confirmPaste must be asked).
+    void pasteText(const QString& text);
+    // Pastes the clipboard or the primary selection.
+    void pasteFrom(QClipboard::Mode mode);
 
     // ---- Controls --------------------------------------------------------------------------
 
@@ -108,6 +137,8 @@ private:
     void termPut(const QByteArray& text);
     void loadSettings();
     void saveSettings();
+    void wirePaste();
+    void pasteFinished(bool completed);
 
     // The advance widths of the pane's font, measured once at set-up (the ring keeps a copy).
     Terminal::CharWidths charWidths;

@@ -5,12 +5,13 @@
 #include "link/tcpip.h"
 #include "util/utils.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
-// The most a single tick takes in. More may be waiting after a flood; it is left for the next
-// ticks, so no tick holds the window long.
-constexpr int32_t kTickChunk = 4 * 1024 * 1024;
+// The most one read takes. A tick reads again while its time budget lasts, so a flood is
+// taken in as fast as the window can draw it, and no tick holds the window long.
+constexpr int32_t kReadChunk = 1024 * 1024;
 } // namespace
 
 int32_t frmMain::rcv(QByteArray& dat) {
@@ -23,8 +24,8 @@ int32_t frmMain::rcv(QByteArray& dat) {
     if (sock->State() != Platform::SocketControl::sckConnected && n <= 0)
         return 0;
     if (n > 0)
-        dat = TCPIP::cryptRcv(TCPIP::sockGet(kTickChunk));
-    return qMin(n, kTickChunk);
+        dat = TCPIP::cryptRcv(TCPIP::sockGet(kReadChunk));
+    return qMin(n, kReadChunk);
 }
 
 void frmMain::timData_Timer() {
@@ -32,10 +33,21 @@ void frmMain::timData_Timer() {
         updateTerm();
         timData->setInterval(100);
     }
-    QByteArray dat;
-    const int32_t n = rcv(dat);
-    if (n > 0) {
+    QElapsedTimer spent;
+    spent.start();
+    bool took = false;
+    for (;;) {
+        QByteArray dat;
+        const int32_t n = rcv(dat);
+        if (n <= 0)
+            break;
         termPut(dat.left(n));
+        took = true;
+        if (spent.elapsed() >= tickBudgetMs)
+            break;
+    }
+    if (took) {
+        pic->showLive();
         updateTerm();
     }
     ++tickCount;
@@ -52,7 +64,9 @@ void frmMain::hitkey(int16_t ch) {
     xmit(QByteArray(1, char(ch)));
 }
 
-void frmMain::xmit(const QByteArray& dvar) { TCPIP::sockSend(TCPIP::cryptXmit(dvar)); }
+void frmMain::xmit(const QByteArray& dvar) {
+    TCPIP::sockSend(TCPIP::cryptXmit(dvar));
+}
 
 void frmMain::paceXmit(const QByteArray& d) {
     for (char c : d) {

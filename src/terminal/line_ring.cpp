@@ -61,8 +61,12 @@ int16_t LineRing::rowsInUse() const {
 
 void LineRing::newLine() {
     curLine = int16_t(curLine + 1 == nLines ? 0 : curLine + 1);
-    if (curLine == topLine)
+    if (curLine == topLine) {
         topLine = int16_t(topLine + 1 == nLines ? 0 : topLine + 1);
+        // The top row's line scrolls off: kept in the history, whose spare storage comes back.
+        if (history)
+            history->push(lines[size_t(curLine)]);
+    }
     // Emptied but not freed: the entry is refilled at once, mostly to the same length.
     lines[size_t(curLine)].truncate(0);
     m_curWidth = 0;
