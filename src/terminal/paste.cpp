@@ -65,7 +65,7 @@ void PasteSender::step() {
     m_sent += n;
     if (progress)
         progress(m_sent, m_bytes.size());
-    if (m_sent >= m_bytes.size()) {
+    if (running() && m_sent >= m_bytes.size()) {
         m_timer.stop();
         if (finished)
             finished(true);
