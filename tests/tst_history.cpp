@@ -31,7 +31,9 @@ const CharWidths& paneWidths() {
     return cw;
 }
 
-QByteArray numbered(int n) { return "line " + QByteArray::number(n); }
+QByteArray numbered(int n) {
+    return "line " + QByteArray::number(n);
+}
 
 QList<QByteArray> held(const History& h) {
     QList<QByteArray> out;
@@ -112,7 +114,8 @@ private slots:
             h.push(line);
         }
         h.setCapacity(4);
-        QCOMPARE(held(h), (QList<QByteArray>{numbered(21), numbered(22), numbered(23), numbered(24)}));
+        QCOMPARE(held(h),
+                 (QList<QByteArray>{numbered(21), numbered(22), numbered(23), numbered(24)}));
         h.setCapacity(6);
         for (int n = 25; n < 28; ++n) {
             QByteArray line = numbered(n);
@@ -234,11 +237,10 @@ private slots:
         QTest::newRow("CR stays CR") << "a\rb" << QByteArray("a\rb") << "" << 0 << 2;
         QTest::newRow("LF CR gives two") << "a\n\rb" << QByteArray("a\r\rb") << "" << 0 << 3;
         QTest::newRow("one line and its Enter") << "make\n" << QByteArray("make\r") << "" << 0 << 1;
-        QTest::newRow("Latin-1 goes as its code")
-            << QString::fromLatin1("caf\xe9 \xa0\xff") << QByteArray("caf\xe9 \xa0\xff") << ""
-            << 0 << 1;
-        QTest::newRow("tab and escape go as typed") << "a\tb\x1b" << QByteArray("a\tb\x1b") << ""
-                                                    << 0 << 1;
+        QTest::newRow("Latin-1 goes as its code") << QString::fromLatin1("caf\xe9 \xa0\xff")
+                                                  << QByteArray("caf\xe9 \xa0\xff") << "" << 0 << 1;
+        QTest::newRow("tab and escape go as typed")
+            << "a\tb\x1b" << QByteArray("a\tb\x1b") << "" << 0 << 1;
         QTest::newRow("past Latin-1 left out and named")
             << QString::fromUtf8("5 \u20ac, 6 \u20ac \u2192 ok") << QByteArray("5 , 6   ok")
             << QString::fromUtf8("\u20ac\u2192") << 3 << 1;
