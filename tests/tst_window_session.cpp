@@ -11,7 +11,9 @@
 
 #include <QtTest>
 
+#include <QClipboard>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -49,9 +51,17 @@ private slots:
 
     void encryptedSessionFromLoginToDisconnect();
     void wrongPasswordLeavesTheWindowIdle();
+    void pasteGoesThroughTheCipherAsTyped();
+    void longPasteGoesInPiecesAndEscapeCancels();
+    void charactersPastLatin1AreNamedNotSent();
 
 private:
     void fillFields(const QByteArray& key);
+    // Logs in with a key; afterwards the host takes whatever comes.
+    void logInEncrypted();
+    // Every confirmation asked, answered with `answer`.
+    QList<Terminal::PastePlan> m_asked;
+    bool m_answer = true;
 
     QTemporaryDir m_dir;
     std::unique_ptr<VirtualClock> m_clock;
@@ -62,6 +72,8 @@ private:
 
 void TstWindowSession::init() {
     resetGlobals();
+    m_asked.clear();
+    m_answer = true;
     QVERIFY(m_dir.isValid());
     Platform::setProgramFolder(m_dir.path());
     Platform::setEndProgram([] {});
@@ -172,6 +184,100 @@ void TstWindowSession::wrongPasswordLeavesTheWindowIdle() {
     QCOMPARE(m_host->received(), QByteArray("service shell\ruser alice\rpass s3cret\r"));
     QCOMPARE(m_form->ring.rowsInUse(), int16_t(1));
     QCOMPARE(m_form->ring.lines[0], QByteArray());
+}
+
+void TstWindowSession::logInEncrypted() {
+    m_host->expectLines(1)
+        .send("SUCCESS shell ready\r")
+        .delay(300)
+        .useKey(kUserKey)
+        .sendEncrypted("KEYDELTA0102\r")
+        .useKey(kDerivedKey)
+        .expectLines(3)
+        .sendEncrypted("SUCCESS welcome alice\r");
+    fillFields(kUserKey);
+    m_form->cmdConnect_Click();
+    QVERIFY(m_form->connected);
+    m_form->confirmPaste = [this](const Terminal::PastePlan& plan) {
+        m_asked.append(plan);
+        return m_answer;
+    };
+    m_sock->sends.clear();
+}
+
+// A pasted text reaches the host as typing it would: each LF or CR LF as CR, through the
+// session cipher (the host decrypts it with its own), after the person confirmed the lines.
+void TstWindowSession::pasteGoesThroughTheCipherAsTyped() {
+    logInEncrypted();
+    const QByteArray login = m_host->receivedPlain();
+    m_form->pasteText(QString::fromLatin1("echo a\nb\r\nc\xe9\n"));
+    QCOMPARE(m_asked.size(), 1);
+    QCOMPARE(m_asked[0].lineCount(), qsizetype(3));
+    QTRY_COMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\r");
+    QVERIFY(m_host->received() != m_host->receivedPlain());
+    // Typing after it carries on the same cipher stream.
+    QTest::keyClicks(m_form->pic, "ok");
+    QTRY_COMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\rok");
+    // One line goes without a question; the menu, Ctrl+Shift+V and Shift+Insert paste too.
+    QGuiApplication::clipboard()->setText(QStringLiteral("ls"));
+    m_form->pic->contextMenu()->actions().at(1)->trigger();
+    QTRY_VERIFY(!m_form->paster.running());
+    QTest::keyClick(m_form->pic, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(!m_form->paster.running());
+    QTest::keyClick(m_form->pic, Qt::Key_Insert, Qt::ShiftModifier);
+    QTRY_COMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\roklslsls");
+    QCOMPARE(m_asked.size(), 1);
+    // Refused: nothing goes.
+    m_answer = false;
+    m_form->pasteText(QStringLiteral("rm -rf x\nrm -rf y"));
+    QCOMPARE(m_asked.size(), 2);
+    QTest::qWait(50);
+    QVERIFY(!m_form->paster.running());
+    QCOMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\roklslsls");
+}
+
+void TstWindowSession::longPasteGoesInPiecesAndEscapeCancels() {
+    logInEncrypted();
+    const QByteArray login = m_host->receivedPlain();
+    QByteArray text;
+    for (int i = 0; text.size() < 10000; ++i)
+        text += QByteArray::number(i) + ' ';
+    m_form->pasteText(QString::fromLatin1(text));
+    QVERIFY(m_asked.isEmpty()); // one line
+    QVERIFY(m_form->pasteProgress);
+    QTRY_COMPARE(m_host->receivedPlain(), login + text);
+    QCOMPARE(m_sock->sends.size(), 3);
+    QCOMPARE(m_sock->sends[0].size(), Terminal::PasteSender::pieceBytes);
+    QVERIFY(!m_form->pasteProgress);
+
+    // Escape on the pane stops a paste that is going out, and is not sent itself.
+    m_sock->sends.clear();
+    m_form->paster.progress = [this](qsizetype sent, qsizetype) {
+        if (sent == 2 * Terminal::PasteSender::pieceBytes)
+            QTest::keyClick(m_form->pic, Qt::Key_Escape);
+    };
+    m_form->pasteText(QString::fromLatin1(text + text + text));
+    QTRY_VERIFY(!m_form->paster.running());
+    QCOMPARE(m_form->paster.sent(), 2 * Terminal::PasteSender::pieceBytes);
+    QTRY_COMPARE(m_host->receivedPlain(), login + text + (text + text).left(2 * 4096));
+    // With no paste going, Escape goes to the host as 27.
+    QTest::keyClick(m_form->pic, Qt::Key_Escape);
+    QTRY_VERIFY(m_host->receivedPlain().endsWith('\x1b'));
+}
+
+void TstWindowSession::charactersPastLatin1AreNamedNotSent() {
+    logInEncrypted();
+    const QByteArray login = m_host->receivedPlain();
+    m_form->pasteText(QString::fromUtf8("price: 5\u20ac \u2192 ok"));
+    QCOMPARE(m_asked.size(), 1);
+    QCOMPARE(m_asked[0].leftOut, QString::fromUtf8("\u20ac\u2192"));
+    QTRY_COMPARE(m_host->receivedPlain(), login + "price: 5  ok");
+    // Without a login nothing is sent or asked.
+    m_form->cmdConnect_Click();
+    QVERIFY(!m_form->connected);
+    m_form->pasteText(QStringLiteral("a\nb"));
+    QCOMPARE(m_asked.size(), 1);
+    QVERIFY(!m_form->paster.running());
 }
 
 QTEST_MAIN(TstWindowSession)
