@@ -268,7 +268,7 @@ private slots:
         QCOMPARE(m_sock->allSent(), QByteArray("\x03\x16"));
     }
 
-    // A tick takes text in for its time budget, in reads of at most 1 MiB, and draws once.
+    // A tick takes text in for its time budget, in reads of at most 256 KiB, and draws once.
     void aTickTakesInWhatItCanWithinItsBudget() {
         frmMain& form = loadedForm();
         form.timData_Timer();
@@ -279,7 +279,7 @@ private slots:
         arrive(flood);
         form.tickBudgetMs = 0; // one read, then the budget is spent
         form.timData_Timer();
-        QCOMPARE(qsizetype(m_sock->incoming.size()), flood.size() - 1024 * 1024);
+        QCOMPARE(qsizetype(m_sock->incoming.size()), flood.size() - 256 * 1024);
         form.tickBudgetMs = 60000;
         form.timData_Timer();
         QVERIFY(m_sock->incoming.isEmpty());

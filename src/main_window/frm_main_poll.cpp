@@ -11,7 +11,7 @@
 namespace {
 // The most one read takes. A tick reads again while its time budget lasts, so a flood is
 // taken in as fast as the window can draw it, and no tick holds the window long.
-constexpr int32_t kReadChunk = 1024 * 1024;
+constexpr int32_t kReadChunk = 256 * 1024;
 } // namespace
 
 int32_t frmMain::rcv(QByteArray& dat) {
@@ -45,6 +45,10 @@ void frmMain::timData_Timer() {
         took = true;
         if (spent.elapsed() >= tickBudgetMs)
             break;
+        // Everything waiting is taken and time is left: take in what the system has received
+        // meanwhile, so a flood is not held to what waited when the tick began.
+        if (sock->BytesReceived() == 0)
+            sock->FetchReceived();
     }
     if (took) {
         pic->showLive();

@@ -16,6 +16,8 @@ void statusMsg(QByteArray msg) {
         sink()(msg);
 }
 
-void setStatusSink(StatusSink s) { sink() = std::move(s); }
+void setStatusSink(StatusSink s) {
+    sink() = std::move(s);
+}
 
 } // namespace Globals

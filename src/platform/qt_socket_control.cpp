@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QTcpSocket>
+#include <sys/ioctl.h>
 
 namespace Platform {
 
@@ -75,6 +76,18 @@ bool QtSocketControl::GetData(QByteArray& data, int32_t maxLen) {
     return true;
 }
 
+int32_t QtSocketControl::FetchReceived() {
+    InCall guard(m_inCall);
+    if (m_ownClose || m_socket->state() != QAbstractSocket::ConnectedState)
+        return BytesReceived();
+    // Only when the system holds bytes: a wait that times out would report a timeout error.
+    int pending = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &pending) == 0 && pending > 0 &&
+        m_socket->bytesAvailable() < readBufferBytes)
+        m_socket->waitForReadyRead(0);
+    return BytesReceived();
+}
+
 bool QtSocketControl::SendData(const QByteArray& data) {
     // A failure is an Error event like any other, raised at the next pump.
     InCall guard(m_inCall);
@@ -91,9 +104,15 @@ bool QtSocketControl::SendData(const QByteArray& data) {
     return true;
 }
 
-void QtSocketControl::setRemoteHost(const QByteArray& host) { m_host = host; }
-void QtSocketControl::setRemotePort(int32_t port) { m_port = port; }
-void QtSocketControl::setLocalPort(int32_t port) { m_localPort = port; }
+void QtSocketControl::setRemoteHost(const QByteArray& host) {
+    m_host = host;
+}
+void QtSocketControl::setRemotePort(int32_t port) {
+    m_port = port;
+}
+void QtSocketControl::setLocalPort(int32_t port) {
+    m_localPort = port;
+}
 
 void QtSocketControl::Connect() {
     InCall guard(m_inCall);
