@@ -76,7 +76,7 @@ struct Host {
     QTcpSocket* peer = nullptr;
     qint64 queued = 0, at = 0;
     auto topUp = [&] {
-        while (queued < plan.flood && peer->bytesToWrite() < 4 * kMiB) {
+        while (queued < plan.flood && peer->bytesToWrite() < 16 * kMiB) {
             const qint64 n = std::min<qint64>({kMiB, plan.flood - queued, stream.size() - at});
             peer->write(stream.constData() + at, n);
             queued += n;
