@@ -12,11 +12,13 @@
 #include <QtTest>
 
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -57,6 +59,7 @@ private slots:
     void pasteGoesThroughTheCipherAsTyped();
     void longPasteGoesInPiecesAndEscapeCancels();
     void charactersPastLatin1AreNamedNotSent();
+    void transcriptAndWireTraceFromTheMenu();
 
 private:
     void fillFields(const QByteArray& key);
@@ -281,6 +284,78 @@ void TstWindowSession::charactersPastLatin1AreNamedNotSent() {
     m_form->pasteText(QStringLiteral("a\nb"));
     QCOMPARE(m_asked.size(), 1);
     QVERIFY(!m_form->paster.running());
+}
+
+namespace {
+QAction* menuItem(QMenu* menu, const QString& prefix) {
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(prefix))
+            return action;
+    return nullptr;
+}
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+// The pane's menu starts a transcript and a wire trace in the files the person picks, and stops
+// them; what the host sent is stamped line by line, every chunk is traced both ways with the
+// password masked.
+void TstWindowSession::transcriptAndWireTraceFromTheMenu() {
+    m_host->expectLines(1)
+        .send("SUCCESS shell ready\r")
+        .delay(300)
+        .useKey(kUserKey)
+        .sendEncrypted("KEYDELTA0102\r")
+        .useKey(kDerivedKey)
+        .expectLines(3)
+        .sendEncrypted("SUCCESS welcome alice\r")
+        .expectLines(4)
+        .sendEncrypted("ls\r\nfile.txt\r\n$ ");
+    fillFields(kUserKey);
+    m_form->cmdConnect_Click();
+    QVERIFY(m_form->connected);
+    QStringList asked;
+    m_form->chooseEvidenceFile = [&](const QString& title) {
+        asked << title;
+        return m_dir.filePath(title.contains("Transcript") ? "session.txt" : "wire.txt");
+    };
+    menuItem(m_form->pic->contextMenu(), "Start Transcript")->trigger();
+    menuItem(m_form->pic->contextMenu(), "Start Wire Trace")->trigger();
+    QCOMPARE(asked, (QStringList{"Start Transcript", "Start Wire Trace"}));
+    QVERIFY(m_form->transcript.isOpen());
+    QVERIFY(m_form->wireTrace.isOpen());
+
+    m_form->confirmPaste = [](const Terminal::PastePlan&) { return true; };
+    m_form->pasteText(QStringLiteral("echo s3cret\n"));
+    QTRY_VERIFY(m_host->receivedPlain().endsWith("echo s3cret\r"));
+    QTRY_VERIFY((m_form->timData_Timer(),
+                 m_form->ring.lines[size_t(m_form->ring.curLine)] == QByteArray("$ ")));
+    QVERIFY(menuItem(m_form->pic->contextMenu(), "Stop Transcript"));
+    menuItem(m_form->pic->contextMenu(), "Stop Transcript")->trigger();
+    menuItem(m_form->pic->contextMenu(), "Stop Wire Trace")->trigger();
+    QVERIFY(!m_form->transcript.isOpen());
+    QVERIFY(menuItem(m_form->pic->contextMenu(), "Start Transcript"));
+
+    const QList<QByteArray> lines = fileText(m_dir.filePath("session.txt")).split('\n');
+    QCOMPARE(lines.size(), 4); // three lines and the end
+    const QRegularExpression stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+    QStringList texts;
+    for (int i = 0; i < 3; ++i) {
+        const QRegularExpressionMatch m = stamp.match(QString::fromLatin1(lines[i]));
+        QVERIFY2(m.hasMatch(), lines[i].constData());
+        texts << m.captured(1);
+    }
+    QCOMPARE(texts, (QStringList{"ls", "file.txt", "$ "}));
+
+    const QByteArray trace = fileText(m_dir.filePath("wire.txt"));
+    QVERIFY(trace.startsWith("# wire trace started "));
+    QVERIFY2(trace.contains("sent 12 bytes, keyed, secrets masked"), trace.constData());
+    QVERIFY(trace.contains("|echo ******.|"));
+    QVERIFY(!trace.contains("s3cret"));
+    QVERIFY(trace.contains("received 16 bytes, keyed"));
+    QVERIFY(trace.contains("|ls..file.txt..$ |"));
 }
 
 QTEST_MAIN(TstWindowSession)

@@ -185,6 +185,7 @@ void frmMain::wireEvents() {
     };
     sock->onClose = [this] { sock_Close(); };
     wirePaste();
+    wireEvidence();
 }
 
 void frmMain::Form_Load() {

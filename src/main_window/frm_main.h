@@ -7,10 +7,13 @@
 //   frm_main_term.cpp     terminal set-up, clearpic, termPut, updateTerm
 //   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit, paceXmit
 //   frm_main_paste.cpp    pasting the clipboard to the host
+//   frm_main_evidence.cpp the transcript and the wire trace, started from the pane's menu
 //   frm_main_sock.cpp     sock_Error, sock_Close
 //   status_log.cpp        the status sink that shows statusMsg on lblStatus and lstStatus
 #pragma once
 
+#include "evidence/transcript.h"
+#include "evidence/wire_trace.h"
 #include "platform/socket_control.h"
 #include "terminal/history.h"
 #include "terminal/line_ring.h"
@@ -30,6 +33,7 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
 class QProgressDialog;
 class QPushButton;
 class QTimer;
@@ -102,6 +106,20 @@ public:
     // The most a poll tick spends taking text in before it draws, in milliseconds.
     int tickBudgetMs = 30;
 
+    // ---- Transcript and wire trace --------------------------------------------------------
+
+    // What the host sends, each line stamped; and every chunk both ways, as on the wire and
+    // decrypted. Started and stopped from the pane's context menu.
+    evidence::TranscriptWriter transcript;
+    evidence::WireTraceWriter wireTrace;
+    // Asks where to write; an empty answer starts nothing. By default a file dialog.
+    std::function<QString(const QString& title)> chooseEvidenceFile;
+    // Start writing to the file; false with the reason when it cannot be opened.
+    bool startTranscript(const QString& path, QString& reason);
+    bool startWireTrace(const QString& path, QString& reason);
+    void stopTranscript();
+    void stopWireTrace();
+
     // Sends the text to the host as if typed (after asking, when confirmPaste must be asked).
     void pasteText(const QString& text);
     // Pastes the clipboard or the primary selection.
@@ -138,6 +156,11 @@ private:
     void loadSettings();
     void saveSettings();
     void wirePaste();
+    void wireEvidence();
+    // Adds the transcript and trace items to the pane's context menu.
+    void evidenceMenu(QMenu& menu);
+    // Tells the person, once the current event is done, that a file could not be written.
+    void reportEvidenceError(const QString& what, const std::string& message);
     void pasteFinished(bool completed);
 
     // The advance widths of the pane's font, measured once at set-up (the ring keeps a copy).

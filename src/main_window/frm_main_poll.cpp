@@ -12,6 +12,10 @@ namespace {
 // The most one read takes. A tick reads again while its time budget lasts, so a flood is
 // taken in as fast as the window can draw it, and no tick holds the window long.
 constexpr int32_t kReadChunk = 256 * 1024;
+
+std::string_view bytesOf(const QByteArray& bytes) {
+    return {bytes.constData(), size_t(bytes.size())};
+}
 } // namespace
 
 int32_t frmMain::rcv(QByteArray& dat) {
@@ -23,8 +27,15 @@ int32_t frmMain::rcv(QByteArray& dat) {
     // longer "connected": dropping it would lose the host's last words.
     if (sock->State() != Platform::SocketControl::sckConnected && n <= 0)
         return 0;
-    if (n > 0)
-        dat = TCPIP::cryptRcv(TCPIP::sockGet(kReadChunk));
+    if (n > 0) {
+        const QByteArray wire = TCPIP::sockGet(kReadChunk);
+        dat = TCPIP::cryptRcv(wire);
+        if (wireTrace.isOpen())
+            wireTrace.record({evidence::Direction::Received, bytesOf(wire), bytesOf(dat),
+                              std::nullopt, !TCPIP::sessKey.isEmpty()});
+        if (transcript.isOpen())
+            transcript.write(bytesOf(dat).substr(0, size_t(qMax(n, 0))));
+    }
     return qMin(n, kReadChunk);
 }
 
@@ -69,7 +80,11 @@ void frmMain::hitkey(int16_t ch) {
 }
 
 void frmMain::xmit(const QByteArray& dvar) {
-    TCPIP::sockSend(TCPIP::cryptXmit(dvar));
+    const QByteArray wire = TCPIP::cryptXmit(dvar);
+    if (wireTrace.isOpen())
+        wireTrace.record({evidence::Direction::Sent, bytesOf(wire), bytesOf(dvar), std::nullopt,
+                          !TCPIP::sessKey.isEmpty()});
+    TCPIP::sockSend(wire);
 }
 
 void frmMain::paceXmit(const QByteArray& d) {
