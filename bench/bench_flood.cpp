@@ -12,7 +12,8 @@
 // handshake is not what is measured here.
 //
 // Runs on the offscreen platform unless QT_QPA_PLATFORM says otherwise. An argument gives the
-// flood's size in MiB instead of 1024.
+// flood's size in MiB instead of 1024; a second, --flood-only, leaves out the idle measure, and
+// --transcript floods with a transcript being written.
 #include "window_host.h"
 
 #include <QApplication>
@@ -83,6 +84,12 @@ void benchFlood(frmMain& form, CountingSocket& sock, Host host) {
     std::printf("  resident memory %.1f MiB before, %.1f MiB at most while it arrived: grew by "
                 "%.1f MiB (target < 32 MB)\n",
                 rss0, rssPeak, rssPeak - rss0);
+    // A few quiet ticks, as after any flood, before the memory it holds now.
+    {
+        QEventLoop settle;
+        QTimer::singleShot(300, &settle, &QEventLoop::quit);
+        settle.exec();
+    }
     std::printf("  history: %lld lines held (cap %d), %.1f MiB of text; resident memory now "
                 "%.1f MiB (target < 50 MB with a full history)\n",
                 static_cast<long long>(form.history.size()), form.history.capacity(),
@@ -122,7 +129,9 @@ void benchIdle(frmMain& form, Host host) {
 
 int main(int argc, char* argv[]) {
     // --flood-only: leave out the 30-second idle measure.
-    const bool floodOnly = argc > 2 && QByteArray(argv[2]) == "--flood-only";
+    // --transcript: the same, with a transcript being written (to a file in /tmp).
+    const QByteArray mode = argc > 2 ? QByteArray(argv[2]) : QByteArray();
+    const bool floodOnly = mode == "--flood-only" || mode == "--transcript";
     if (argc > 1)
         kFloodBytes = QByteArray(argv[1]).toLongLong() * kMiB;
     // Both hosts are forked before any Qt object exists in this process.
@@ -142,6 +151,15 @@ int main(int argc, char* argv[]) {
     form.Form_Load();
     form.show();
 
+    if (mode == "--transcript") {
+        QString reason;
+        const QString path = folder.filePath("transcript.txt");
+        if (!form.startTranscript(path, reason)) {
+            std::printf("cannot write %s\n", qPrintable(reason));
+            return 1;
+        }
+        std::printf("with a transcript being written to %s\n", qPrintable(path));
+    }
     benchFlood(form, sock, flood);
     if (!floodOnly)
         benchIdle(form, idle);
