@@ -249,6 +249,10 @@ private slots:
         QTest::mouseRelease(form.pic, Qt::LeftButton, Qt::NoModifier, to);
         QCOMPARE(form.view.selectedText(),
                  numberedLines(4, 14).replace("\r\n", "\n").mid(2) + "line");
+        // The selection is shown over the rows; the backing image keeps the rows as drawn.
+        const QImage shown = shownImage(*form.pic);
+        QVERIFY(shown.pixelColor(int(5 * w), 5 * 13 + 6) != kBack);
+        QCOMPARE(shown.pixelColor(int(5 * w), 2 * 13 + 6), kBack); // "line 2" is not selected
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard->supportsSelection())
             QCOMPARE(clipboard->text(QClipboard::Selection).left(8), QStringLiteral("ne 4\nlin"));

@@ -231,7 +231,14 @@ void TstWindowSession::pasteGoesThroughTheCipherAsTyped() {
     QTest::keyClick(m_form->pic, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
     QTRY_VERIFY(!m_form->paster.running());
     QTest::keyClick(m_form->pic, Qt::Key_Insert, Qt::ShiftModifier);
-    QTRY_COMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\roklslsls");
+    QTRY_VERIFY(!m_form->paster.running());
+    // The middle button pastes the primary selection (the clipboard where there is none).
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QClipboard::Mode primary =
+        clipboard->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard;
+    clipboard->setText(QStringLiteral("ls"), primary);
+    QTest::mouseClick(m_form->pic, Qt::MiddleButton, Qt::NoModifier, QPoint(20, 20));
+    QTRY_COMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\rokls" + "ls" + "ls" + "ls");
     QCOMPARE(m_asked.size(), 1);
     // Refused: nothing goes.
     m_answer = false;
@@ -239,7 +246,7 @@ void TstWindowSession::pasteGoesThroughTheCipherAsTyped() {
     QCOMPARE(m_asked.size(), 2);
     QTest::qWait(50);
     QVERIFY(!m_form->paster.running());
-    QCOMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\roklslsls");
+    QCOMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\roklslslsls");
 }
 
 void TstWindowSession::longPasteGoesInPiecesAndEscapeCancels() {
