@@ -273,6 +273,18 @@ void TstWindowSession::longPasteGoesInPiecesAndEscapeCancels() {
     QTRY_VERIFY(!m_form->paster.running());
     QCOMPARE(m_form->paster.sent(), 2 * Terminal::PasteSender::pieceBytes);
     QTRY_COMPARE(m_host->receivedPlain(), login + text + (text + text).left(2 * 4096));
+    // A paste while another goes out stops the first where it is; the second goes whole.
+    m_sock->sends.clear();
+    m_form->paster.progress = nullptr;
+    const QByteArray before = m_host->receivedPlain();
+    m_form->pasteText(QString::fromLatin1(text + text));
+    QTRY_VERIFY(m_form->paster.sent() > 0);
+    const qsizetype firstSent = m_form->paster.sent();
+    m_form->pasteText(QString::fromLatin1(text));
+    QVERIFY(m_form->pasteProgress);
+    QTRY_VERIFY(!m_form->paster.running());
+    QTRY_COMPARE(m_host->receivedPlain(), before + (text + text).left(firstSent) + text);
+    QTRY_VERIFY(!m_form->pasteProgress);
     // With no paste going, Escape goes to the host as 27.
     QTest::keyClick(m_form->pic, Qt::Key_Escape);
     QTRY_VERIFY(m_host->receivedPlain().endsWith('\x1b'));

@@ -79,6 +79,8 @@ void frmMain::pasteText(const QString& text) {
         return;
     if (plan.bytes.isEmpty())
         return;
+    // A paste still going out stops where it is; the new one follows it.
+    paster.cancel();
     pic->showLive();
     if (plan.bytes.size() > kProgressBytes) {
         delete pasteProgress;
