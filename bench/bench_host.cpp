@@ -71,8 +71,9 @@ class Prober : public QObject {
 public:
     Prober(quint16 port, bool keyed, int& granted, int& failed)
         : m_port(port), m_keyed(keyed), m_granted(granted), m_failed(failed) {
-        connect(&m_sock, &QTcpSocket::connected, this,
-                [this] { m_sock.write(m_keyed ? "service demo\r" : "service plain\r"); });
+        connect(&m_sock, &QTcpSocket::connected, this, [this] {
+            m_sock.write(m_keyed ? "service demo\r" : "service plain\r");
+        });
         connect(&m_sock, &QTcpSocket::readyRead, this, [this] { take(m_sock.readAll()); });
         connect(&m_sock, &QTcpSocket::errorOccurred, this, [this] {
             if (m_stage != Stage::Idle) {
@@ -82,10 +83,7 @@ public:
         });
     }
     void start() { restart(); }
-    void stop() {
-        m_stopped = true;
-        m_sock.abort();
-    }
+    void stop() { m_stopped = true; m_sock.abort(); }
 
 private:
     enum class Stage { Idle, ServiceReply, KeyDelta, LoginReply };
@@ -122,8 +120,7 @@ private:
                 m_recvKey = "demo-key-2323";
                 m_recvPos = 0;
             } else if (m_stage == Stage::ServiceReply || m_stage == Stage::KeyDelta) {
-                QByteArray login =
-                    m_keyed ? "user demo\rpass demo-pass\r" : "user guest\rpass guest-pass\r";
+                QByteArray login = m_keyed ? "user demo\rpass demo-pass\r" : "user guest\rpass guest-pass\r";
                 if (m_stage == Stage::KeyDelta) {
                     m_recvKey = TCPIP::interleaveKey(TCPIP::decodeKeyDelta(line.mid(8)), m_recvKey);
                     int32_t sendPos = 0;
@@ -180,9 +177,8 @@ void measure(const char* label, bool keyed, int clients, int gapMs, double secon
     host.quit();
     host.wait();
     const double cpu = host.cpuSeconds() - cpu0;
-    std::printf(
-        "%-34s %3d clients, gap %3d ms: %8.0f logins/s, host CPU %6.1f us/login, %d failed\n",
-        label, clients, gapMs, granted / wall, granted ? cpu / granted * 1e6 : 0.0, failed);
+    std::printf("%-34s %3d clients, gap %3d ms: %8.0f logins/s, host CPU %6.1f us/login, %d failed\n",
+                label, clients, gapMs, granted / wall, granted ? cpu / granted * 1e6 : 0.0, failed);
     std::fflush(stdout);
 }
 

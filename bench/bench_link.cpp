@@ -68,12 +68,14 @@ int main(int argc, char* argv[]) {
 
     QByteArray msg;
     const double cpu0 = bench::cpuSeconds(), wall0 = bench::wallSeconds();
-    const bool ok = TCPIP::tcpConnect(
-        "bench", "pw", "127.0.0.1", QByteArray::number(silent.serverPort()), "", "svc", false, msg);
+    const bool ok = TCPIP::tcpConnect("bench", "pw", "127.0.0.1",
+                                      QByteArray::number(silent.serverPort()), "", "svc", false,
+                                      msg);
     const double cpu = bench::cpuSeconds() - cpu0, wall = bench::wallSeconds() - wall0;
     std::printf("tcpConnect against a silent host: %s \"%s\" after %.2f s wall, %.3f s CPU = "
                 "%.2f%% of one core (target < 5%%)\n",
-                ok ? "succeeded?" : "failed with", msg.constData(), wall, cpu, 100.0 * cpu / wall);
+                ok ? "succeeded?" : "failed with", msg.constData(), wall, cpu,
+                100.0 * cpu / wall);
     TCPIP::attachSocket(nullptr);
     return ok ? 1 : 0;
 }

@@ -59,13 +59,16 @@ private slots:
             << QByteArray("AB") << 0 << QByteArray("hello") << QByteArray("kfool") << 1;
         // a^b = 03, b^c = 01, c^a = 02, then round again.
         QTest::newRow("three characters from position 0 walk the key and wrap")
-            << QByteArray("abc") << 0 << QByteArray(4, '\0') << QByteArray("\x03\x01\x02\x03") << 1;
+            << QByteArray("abc") << 0 << QByteArray(4, '\0') << QByteArray("\x03\x01\x02\x03")
+            << 1;
         QTest::newRow("three characters from position 2 start at c ^ a")
-            << QByteArray("abc") << 2 << QByteArray(4, '\0') << QByteArray("\x02\x03\x01\x02") << 0;
+            << QByteArray("abc") << 2 << QByteArray(4, '\0') << QByteArray("\x02\x03\x01\x02")
+            << 0;
         QTest::newRow("a character equal to its key-stream value encrypts to code 0")
             << QByteArray("abc") << 0 << QByteArray("\x03\x01") << QByteArray(2, '\0') << 2;
         QTest::newRow("CR and codes above 127 are encrypted like any other")
-            << QByteArray("\x80\xff") << 0 << QByteArray("\r\xfe") << QByteArray("\x72\x81") << 0;
+            << QByteArray("\x80\xff") << 0 << QByteArray("\r\xfe") << QByteArray("\x72\x81")
+            << 0;
     }
 
     void cryptXmit() {
@@ -198,7 +201,8 @@ private slots:
             << QByteArray("414") << QByteArray("A\x04");
         QTest::newRow("five digits (k = 2) drop the last one")
             << QByteArray("41424") << QByteArray("AB");
-        QTest::newRow("seven digits give four") << QByteArray("4142434") << QByteArray("ABC\x04");
+        QTest::newRow("seven digits give four") << QByteArray("4142434")
+                                                << QByteArray("ABC\x04");
         QTest::newRow("nine digits (k = 4) drop the last one")
             << QByteArray("414243444") << QByteArray("ABCD");
         QTest::newRow("a digit before a non-digit is read alone")

@@ -98,10 +98,10 @@ private slots:
         QTest::newRow("an empty port is no address")
             << QByteArray("bob") << QByteArray("pw") << QByteArray("h") << QByteArray()
             << noAddress;
-        QTest::newRow("an empty user ID")
-            << QByteArray() << QByteArray("pw") << QByteArray("h") << QByteArray("23") << badLogin;
-        QTest::newRow("an empty password")
-            << QByteArray("bob") << QByteArray() << QByteArray("h") << QByteArray("23") << badLogin;
+        QTest::newRow("an empty user ID") << QByteArray() << QByteArray("pw") << QByteArray("h")
+                                          << QByteArray("23") << badLogin;
+        QTest::newRow("an empty password") << QByteArray("bob") << QByteArray() << QByteArray("h")
+                                           << QByteArray("23") << badLogin;
     }
 
     void fieldChecksComeBeforeAnyConnection() {
@@ -139,8 +139,7 @@ private slots:
         useFake();
         QByteArray msg;
         QVERIFY(!tcpConnect("bob", "pw", "h", port, "", "svc", true, msg));
-        QCOMPARE(msg,
-                 "Invalid TCP/IP Port: " + port + " (a whole number from 1 to 65535 is needed)");
+        QCOMPARE(msg, "Invalid TCP/IP Port: " + port + " (a whole number from 1 to 65535 is needed)");
         QCOMPARE(status->lines, (QList<QByteArray>{"Connecting to h:" + port, msg}));
         QCOMPARE(fake->connectCalls, 0);
         QCOMPARE(fake->State(), SocketControl::sckClosed);
@@ -158,7 +157,9 @@ private slots:
         QFETCH(QByteArray, port);
         QFETCH(int, number);
         useFake();
-        fake->whenSend = [](FakeSocketControl& f, const QByteArray&) { f.incoming = "SUCCESS\r"; };
+        fake->whenSend = [](FakeSocketControl& f, const QByteArray&) {
+            f.incoming = "SUCCESS\r";
+        };
         QByteArray msg;
         QVERIFY(tcpConnect("bob", "pw", "h", port, "", "svc", false, msg));
         QCOMPARE(fake->remotePort, number);
@@ -191,10 +192,12 @@ private slots:
                    h.send("vc\r").expectLines(3).send("SUCCESS").delay(3000).send(" in\r");
                })
             << QByteArray("SUCCESS svc") << QByteArray("SUCCESS in");
-        QTest::newRow("a reply after six seconds is still in time") << Script([](ScriptedHost& h) {
-            h.expectLines(1).delay(6000).send("SUCCESS late\r").expectLines(3);
-            h.send("SUCCESS\r");
-        }) << QByteArray("SUCCESS late") << QByteArray("SUCCESS");
+        QTest::newRow("a reply after six seconds is still in time")
+            << Script([](ScriptedHost& h) {
+                   h.expectLines(1).delay(6000).send("SUCCESS late\r").expectLines(3);
+                   h.send("SUCCESS\r");
+               })
+            << QByteArray("SUCCESS late") << QByteArray("SUCCESS");
     }
 
     void loginWithoutKey() {
@@ -220,10 +223,12 @@ private slots:
         QTest::addColumn<QByteArray>("derived");   // worked out by hand
         // Delta "ABC" (D = 3) with the five-character key.
         QTest::newRow("three hex pairs with a five-character key")
-            << QByteArray("abcde") << QByteArray("KEYDELTA 414243\r") << QByteArray("AaBbCcAdBe");
+            << QByteArray("abcde") << QByteArray("KEYDELTA 414243\r")
+            << QByteArray("AaBbCcAdBe");
         // Delta "JKLMN" (D = 5) with a two-character key.
         QTest::newRow("lower-case prefix, no separator, digits in both cases")
-            << QByteArray("ab") << QByteArray("keydelta4a4B4c4d4E\r") << QByteArray("JaKbLaMbN");
+            << QByteArray("ab") << QByteArray("keydelta4a4B4c4d4E\r")
+            << QByteArray("JaKbLaMbN");
         QTest::newRow("nothing but spaces after the prefix gives an empty delta")
             << QByteArray("xyz") << QByteArray("KeyDelta   \r") << QByteArray(" x y z");
         QTest::newRow("five digits drop the lone last one")
@@ -274,7 +279,9 @@ private slots:
 
     void userAndPassGoInOneSendAndTheServiceNameIsNotChecked() {
         useFake();
-        fake->whenSend = [](FakeSocketControl& f, const QByteArray&) { f.incoming = "SUCCESS\r"; };
+        fake->whenSend = [](FakeSocketControl& f, const QByteArray&) {
+            f.incoming = "SUCCESS\r";
+        };
         QByteArray msg;
         QVERIFY(tcpConnect("bob", "pw", "h", "23", "", "", true, msg));
         QCOMPARE(fake->sent, (QList<QByteArray>{"service \r", kLoginText}));
@@ -319,12 +326,13 @@ private slots:
         };
 
         QTest::newRow("the service refused with FAIL")
-            << none << serviceReply("FAIL no such service\r") << QByteArray("FAIL no such service")
-            << false << none;
+            << none << serviceReply("FAIL no such service\r")
+            << QByteArray("FAIL no such service") << false << none;
         QTest::newRow("Failed is a refusal shown in its own case")
             << none << serviceReply("Failed\r") << QByteArray("Failed") << false << none;
-        QTest::newRow("OK is unexpected") << none << serviceReply("OK\r")
-                                          << QByteArray("Unexpected Response: OK") << false << none;
+        QTest::newRow("OK is unexpected")
+            << none << serviceReply("OK\r") << QByteArray("Unexpected Response: OK") << false
+            << none;
         QTest::newRow("an empty line is unexpected")
             << none << serviceReply("\r") << QByteArray("Unexpected Response: ") << false << none;
         QTest::newRow("a leading space is not trimmed")
@@ -336,42 +344,38 @@ private slots:
         QTest::newRow("a host that never answers the service request")
             << none << Script([](ScriptedHost&) {}) << timedOut << false << none;
         QTest::newRow("a service reply after eight seconds is too late")
-            << none
-            << Script([](ScriptedHost& h) { h.expectLines(1).delay(8000).send("SUCCESS\r"); })
-            << timedOut << false << none;
+            << none << Script([](ScriptedHost& h) {
+                   h.expectLines(1).delay(8000).send("SUCCESS\r");
+               }) << timedOut << false << none;
         QTest::newRow("a host that closes instead of replying")
             << none << Script([](ScriptedHost& h) { h.expectLines(1).closeConnection(); })
             << dropped << true << none;
         QTest::newRow("a service reply without CR times out")
             << none << serviceReply("SUCCESS but no end") << timedOut << false << none;
         QTest::newRow("the login refused with FAIL")
-            << none << loginReply("FAIL bad password\r") << QByteArray("FAIL bad password") << false
-            << none;
+            << none << loginReply("FAIL bad password\r") << QByteArray("FAIL bad password")
+            << false << none;
         QTest::newRow("a silent login wait")
             << none << Script([](ScriptedHost& h) { h.expectLines(1).send("SUCCESS\r"); })
             << timedOut << false << none;
         QTest::newRow("a host that closes after the service reply")
             << none << Script([](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS\r").expectLines(3).closeConnection();
-               })
-            << dropped << true << none;
+               }) << dropped << true << none;
         QTest::newRow("a full stop in a piece before the CR ends the login wait")
             << none << Script([](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS\r").expectLines(3).send("SUCCESS.");
                    h.delay(2000).send(" in\r");
-               })
-            << timedOut << false << none;
+               }) << timedOut << false << none;
         QTest::newRow("the next line in the same read as the service reply is lost")
             << key << Script([key](ScriptedHost& h) {
                    int pos = 0;
                    h.expectLines(1).send("SUCCESS\r" + hostCrypt(key, pos, "KEYDELTA 41\r"));
-               })
-            << QByteArray("Unexpected Response: ") << false << key;
+               }) << QByteArray("Unexpected Response: ") << false << key;
         QTest::newRow("a host that closes instead of sending the key delta")
             << key << Script([](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS\r").delay(500).closeConnection();
-               })
-            << QByteArray("Timeout waiting for KeyDelta.") << true << key;
+               }) << QByteArray("Timeout waiting for KeyDelta.") << true << key;
         QTest::newRow("no key delta at all")
             << key << Script([](ScriptedHost& h) { h.expectLines(1).send("SUCCESS\r"); })
             << QByteArray("Unexpected Response: ") << false << key;
@@ -379,15 +383,14 @@ private slots:
             << key << deltaReply("HELLO 41\r") << QByteArray("Unexpected Response: HELLO 41")
             << false << key;
         QTest::newRow("a key delta prefix cut short")
-            << key << deltaReply("KEYDELT\r") << QByteArray("Unexpected Response: KEYDELT") << false
-            << key;
+            << key << deltaReply("KEYDELT\r") << QByteArray("Unexpected Response: KEYDELT")
+            << false << key;
         QTest::newRow("the login refused after the key delta")
             << key << Script([key, derived](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS\r").delay(kLineGapMs).useKey(key);
                    h.sendEncrypted("KEYDELTA 414243\r").useKey(derived).expectLines(3);
                    h.sendEncrypted("FAIL locked\r");
-               })
-            << QByteArray("FAIL locked") << false << derived;
+               }) << QByteArray("FAIL locked") << false << derived;
     }
 
     void failures() {

@@ -91,9 +91,7 @@ void TstMainWindow::init() {
     Platform::setEndProgram([this] { ++m_ends; });
 }
 
-void TstMainWindow::cleanup() {
-    resetGlobals();
-}
+void TstMainWindow::cleanup() { resetGlobals(); }
 
 std::unique_ptr<frmMain> TstMainWindow::makeForm() {
     auto fake = std::make_unique<FakeSocketControl>();
@@ -244,10 +242,10 @@ void TstMainWindow::statusShowsTextUnchanged_data() {
     QTest::addColumn<QByteArray>("msg");
     QTest::addColumn<QString>("shown");
     QTest::newRow("empty text") << QByteArray() << QString();
-    QTest::newRow("markup is not interpreted")
-        << QByteArray("<b>FAIL</b> &amp;") << QStringLiteral("<b>FAIL</b> &amp;");
-    QTest::newRow("8-bit codes as Latin-1")
-        << QByteArray("caf\xe9 \xff") << QString::fromLatin1("caf\xe9 \xff");
+    QTest::newRow("markup is not interpreted") << QByteArray("<b>FAIL</b> &amp;")
+                                               << QStringLiteral("<b>FAIL</b> &amp;");
+    QTest::newRow("8-bit codes as Latin-1") << QByteArray("caf\xe9 \xff")
+                                            << QString::fromLatin1("caf\xe9 \xff");
 }
 
 void TstMainWindow::statusShowsTextUnchanged() {
@@ -281,17 +279,13 @@ void TstMainWindow::controlsSitWhereTheLayoutPutsThem() {
     QFETCH(QString, name);
     QFETCH(QRect, expected);
     auto form = makeForm();
-    const QHash<QString, QWidget*> controls{{"txtService", form->txtService},
-                                            {"txtTCPAddress", form->txtTCPAddress},
-                                            {"txtTCPPort", form->txtTCPPort},
-                                            {"cmdConnect", form->cmdConnect},
-                                            {"txtTCPUserID", form->txtTCPUserID},
-                                            {"txtTCPPassword", form->txtTCPPassword},
-                                            {"txtTCPKey", form->txtTCPKey},
-                                            {"lblStatus", form->lblStatus},
-                                            {"lstStatus", form->lstStatus},
-                                            {"fraTerminal", form->fraTerminal},
-                                            {"pic", form->pic}};
+    const QHash<QString, QWidget*> controls{
+        {"txtService", form->txtService},   {"txtTCPAddress", form->txtTCPAddress},
+        {"txtTCPPort", form->txtTCPPort},   {"cmdConnect", form->cmdConnect},
+        {"txtTCPUserID", form->txtTCPUserID}, {"txtTCPPassword", form->txtTCPPassword},
+        {"txtTCPKey", form->txtTCPKey},     {"lblStatus", form->lblStatus},
+        {"lstStatus", form->lstStatus},     {"fraTerminal", form->fraTerminal},
+        {"pic", form->pic}};
     QCOMPARE(controls.value(name)->geometry(), expected);
 }
 
@@ -304,8 +298,8 @@ void TstMainWindow::windowIsAFixedDialog() {
     // The pane's drawing area inside its border is 441 by 207 pixels.
     QCOMPARE(form->pic->scaleWidth(), 441.0);
     QCOMPARE(form->pic->scaleHeight(), 207.0);
-    const QStringList captions{
-        "TCP/IP Address:", "Encryption:", "Service:", "User ID:", "Password:"};
+    const QStringList captions{"TCP/IP Address:", "Encryption:", "Service:", "User ID:",
+                               "Password:"};
     for (int i = 0; i < 5; ++i)
         QCOMPARE(form->lbl[size_t(i)]->text(), captions[i]);
     QCOMPARE(form->fraTerminal->title(), QStringLiteral("Terminal"));
@@ -318,10 +312,9 @@ void TstMainWindow::tabOrderFollowsTheFields() {
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QCOMPARE(QApplication::focusWidget(), form->txtService);
-    const QList<QWidget*> expected{
-        form->txtTCPAddress, form->txtTCPPort, form->txtTCPUserID, form->txtTCPPassword,
-        form->txtTCPKey,     form->cmdConnect, form->pic,          form->lstStatus,
-        form->txtService};
+    const QList<QWidget*> expected{form->txtTCPAddress, form->txtTCPPort, form->txtTCPUserID,
+                                   form->txtTCPPassword, form->txtTCPKey, form->cmdConnect,
+                                   form->pic, form->lstStatus, form->txtService};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -415,10 +408,10 @@ void TstMainWindow::connectLogsInWithTheTrimmedFields() {
 void TstMainWindow::failedConnectLeavesTheWindowIdle_data() {
     QTest::addColumn<QByteArray>("serviceReply");
     QTest::addColumn<QString>("lastMessage");
-    QTest::newRow("service refused")
-        << QByteArray("FAIL no such service\r") << QStringLiteral("FAIL no such service");
-    QTest::newRow("unexpected reply")
-        << QByteArray("OK\r") << QStringLiteral("Unexpected Response: OK");
+    QTest::newRow("service refused") << QByteArray("FAIL no such service\r")
+                                     << QStringLiteral("FAIL no such service");
+    QTest::newRow("unexpected reply") << QByteArray("OK\r")
+                                      << QStringLiteral("Unexpected Response: OK");
     QTest::newRow("silence") << QByteArray() << QStringLiteral("Login Timed Out.");
 }
 

@@ -67,8 +67,8 @@ void TstUtil::tickSinceWraps_data() {
     QTest::newRow("start just above now") << 500 << 499u << 2147483647 - 500 + 499;
     // Readings in the upper half fall, so a later reading lies below the reference.
     // Reference taken at raw 2^31 + 10 (reads 2147483638), now at raw 2^31 + 20 (2147483628).
-    QTest::newRow("falling reading gives a huge span")
-        << 2147483638 << 2147483668u << 9 + 2147483628;
+    QTest::newRow("falling reading gives a huge span") << 2147483638 << 2147483668u
+                                                       << 9 + 2147483628;
     QTest::newRow("the -2^31 reading as start does not overflow")
         << int32_t(-2147483647 - 1) << 5u << 2147483647;
     QTest::newRow("the -2^31 reading as now does not go negative") << 10 << 2147483648u << 0;
@@ -170,7 +170,7 @@ void TstUtil::timerCountsDownAtEachPoll() {
     QCOMPARE(Utils::tmrPeek(slot).remaining, 1); // left as it was
     now += 5000;
     QVERIFY(Utils::tmrExpired(slot)); // and on every later poll
-    Utils::tmrStartMs(slot, 50);      // a restart runs again
+    Utils::tmrStartMs(slot, 50); // a restart runs again
     QVERIFY(!Utils::tmrExpired(slot));
 }
 

@@ -34,10 +34,7 @@ public:
 
 // The user's key and a key delta of 01 02: the session key interleaves them, delta first.
 const QByteArray kUserKey = "ab";
-const QByteArray kDerivedKey = QByteArray("\x01"
-                                          "a"
-                                          "\x02"
-                                          "b");
+const QByteArray kDerivedKey = QByteArray("\x01" "a" "\x02" "b");
 
 QStringList statusLines(const frmMain& form) {
     QStringList lines;
@@ -132,9 +129,8 @@ void TstWindowSession::encryptedSessionFromLoginToDisconnect() {
     QVERIFY(m_form->isEnabled());
     QCOMPARE(QApplication::focusWidget(), m_form->pic);
     const QString connecting = "Connecting to 127.0.0.1:" + m_host->portText();
-    QCOMPARE(statusLines(*m_form),
-             (QStringList{connecting, "SUCCESS shell ready", "Encryption is enabled.",
-                          "SUCCESS welcome alice"}));
+    QCOMPARE(statusLines(*m_form), (QStringList{connecting, "SUCCESS shell ready",
+                                               "Encryption is enabled.", "SUCCESS welcome alice"}));
     // The trimmed fields went out: the service in clear, the login in one encrypted send.
     QCOMPARE(m_host->receivedPlain(), QByteArray("service shell\ruser alice\rpass s3cret\r"));
     QCOMPARE(m_sock->sends.size(), 2);
@@ -184,8 +180,9 @@ void TstWindowSession::wrongPasswordLeavesTheWindowIdle() {
     QVERIFY(m_form->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(QApplication::focusWidget(), m_form->pic);
-    QCOMPARE(statusLines(*m_form), (QStringList{"Connecting to 127.0.0.1:" + m_host->portText(),
-                                                "SUCCESS shell", "FAIL login refused"}));
+    QCOMPARE(statusLines(*m_form),
+             (QStringList{"Connecting to 127.0.0.1:" + m_host->portText(), "SUCCESS shell",
+                          "FAIL login refused"}));
     // Without a key the login went out in clear.
     QCOMPARE(m_host->received(), QByteArray("service shell\ruser alice\rpass s3cret\r"));
     QCOMPARE(m_form->ring.rowsInUse(), int16_t(1));

@@ -90,7 +90,8 @@ void frmMain::buildControls() {
     setWindowTitle(QStringLiteral("Quillon Tester"));
     // Fixed dialog border: no maximise button, not resizable.
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                   Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+                   Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(twips(0, 0, 10335, 4830).size());
     // The captions and boxes are laid out for a small dialog font.
     QFont dialogFont(QStringLiteral("DejaVu Sans"));

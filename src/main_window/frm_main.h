@@ -80,14 +80,14 @@ public:
 
     // ---- State ---------------------------------------------------------------------------
 
-    bool connected = false; // a login stands (set and cleared only by cmdConnect_Click)
-    int16_t tmrSlot = -1;   // software timer slot used by paceXmit
-    int32_t tickCount = 0;  // poll ticks since start-up; only "is it 0" matters
+    bool connected = false;  // a login stands (set and cleared only by cmdConnect_Click)
+    int16_t tmrSlot = -1;    // software timer slot used by paceXmit
+    int32_t tickCount = 0;   // poll ticks since start-up; only "is it 0" matters
 
     // The line ring (lines, nLines, topLine, curLine) and its drawing constants.
     Terminal::LineRing ring;
-    int16_t lineH = 0; // row height in pixels
-    QColor bgColor;    // the pane's background colour as read at set-up
+    int16_t lineH = 0;  // row height in pixels
+    QColor bgColor;     // the pane's background colour as read at set-up
 
     // ---- History, selection and paste ----------------------------------------------------
 

@@ -12,9 +12,7 @@
 #include <QPushButton>
 
 namespace {
-QByteArray fieldText(const QLineEdit* box) {
-    return Utils::stripSpaces(box->text().toLatin1());
-}
+QByteArray fieldText(const QLineEdit* box) { return Utils::stripSpaces(box->text().toLatin1()); }
 } // namespace
 
 void frmMain::cmdConnect_Click() {

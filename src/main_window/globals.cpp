@@ -16,8 +16,6 @@ void statusMsg(QByteArray msg) {
         sink()(msg);
 }
 
-void setStatusSink(StatusSink s) {
-    sink() = std::move(s);
-}
+void setStatusSink(StatusSink s) { sink() = std::move(s); }
 
 } // namespace Globals

@@ -104,15 +104,9 @@ bool QtSocketControl::SendData(const QByteArray& data) {
     return true;
 }
 
-void QtSocketControl::setRemoteHost(const QByteArray& host) {
-    m_host = host;
-}
-void QtSocketControl::setRemotePort(int32_t port) {
-    m_port = port;
-}
-void QtSocketControl::setLocalPort(int32_t port) {
-    m_localPort = port;
-}
+void QtSocketControl::setRemoteHost(const QByteArray& host) { m_host = host; }
+void QtSocketControl::setRemotePort(int32_t port) { m_port = port; }
+void QtSocketControl::setLocalPort(int32_t port) { m_localPort = port; }
 
 void QtSocketControl::Connect() {
     InCall guard(m_inCall);
