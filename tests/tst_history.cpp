@@ -201,6 +201,36 @@ private slots:
         QVERIFY(s.view.selectedText().endsWith("line 11\nmore\nand more"));
     }
 
+    // A line longer than the pane wraps onto several rows; a copy gives it back whole, in the
+    // history and in the live rows alike, while lines ended by CR stay apart.
+    void wrappedLinesCopyWhole() {
+        Screen s(3, 0);
+        s.ring.put(QByteArray(150, 'x') + "\rshort\r" + QByteArray(70, 'y') + "\rlast", 431);
+        // Rows: 66 x, 66 x, 18 x, short, 66 y, 4 y, last; the first four in the history.
+        QCOMPARE(s.history.size(), qsizetype(4));
+        QVERIFY(s.history.wrapped(0));
+        QVERIFY(s.history.wrapped(1));
+        QVERIFY(!s.history.wrapped(2));
+        QVERIFY(!s.history.wrapped(3));
+        QVERIFY(s.ring.rowWrapped(0));
+        QVERIFY(!s.ring.rowWrapped(1));
+        s.view.selectAll();
+        QCOMPARE(s.view.selectedText(),
+                 QByteArray(150, 'x') + "\nshort\n" + QByteArray(70, 'y') + "\nlast");
+        // From the middle of a wrapped line into the next row.
+        s.view.select({s.view.numberOf(0), 60}, {s.view.numberOf(1), 6});
+        QCOMPARE(s.view.selectedText(), QByteArray(12, 'x'));
+        // A full line with nothing after it yet is not wrapped: the next character decides.
+        LineRing ring;
+        ring.setup(3, paneWidths());
+        ring.put(QByteArray(66, 'z'), 431);
+        QVERIFY(!ring.rowWrapped(0));
+        ring.put("z", 431);
+        QVERIFY(ring.rowWrapped(0));
+        ring.clear();
+        QVERIFY(!ring.rowWrapped(0));
+    }
+
     void selectionLosesTheLinesThatLeaveTheHistory() {
         Screen s(3, 8, 4); // history holds lines 1 to 4
         s.view.select({s.view.numberOf(0), 3}, {s.view.numberOf(2), 6});

@@ -53,7 +53,7 @@ void frmMain::clearpic() {
     if (ring.rowsInUse() > 1 || !ring.lines[size_t(ring.curLine)].isEmpty())
         for (int r = 0; r < ring.rowsInUse(); ++r) {
             QByteArray line = ring.row(r);
-            history.push(line);
+            history.push(line, ring.rowWrapped(r));
         }
     pic->clearSurface();
     ring.clear();

@@ -18,7 +18,7 @@ void History::setCapacity(int lines) {
     // Re-lay the ring oldest first, keeping the newest lines that fit.
     while (m_size > lines)
         dropOldest();
-    std::vector<QByteArray> next;
+    std::vector<Slot> next;
     next.reserve(size_t(std::min(m_size + 64, qsizetype(lines))));
     for (qsizetype i = 0; i < m_size; ++i)
         next.push_back(std::move(m_slots[size_t((m_head + i) % qsizetype(m_slots.size()))]));
@@ -28,15 +28,15 @@ void History::setCapacity(int lines) {
 }
 
 void History::dropOldest() {
-    QByteArray& old = m_slots[size_t(m_head)];
-    m_bytes -= old.size();
-    old = QByteArray();
+    Slot& old = m_slots[size_t(m_head)];
+    m_bytes -= old.text.size();
+    old = Slot();
     m_head = m_head + 1 == qsizetype(m_slots.size()) ? 0 : m_head + 1;
     --m_size;
     ++m_dropped;
 }
 
-void History::push(QByteArray& line) {
+void History::push(QByteArray& line, bool wrapped) {
     if (m_capacity == 0) {
         line.truncate(0);
         return;
@@ -50,19 +50,23 @@ void History::push(QByteArray& line) {
         std::rotate(m_slots.begin(), m_slots.begin() + m_head, m_slots.end());
         m_head = 0;
         m_slots.emplace_back();
-        std::swap(m_slots.back(), line);
+        std::swap(m_slots.back().text, line);
+        m_slots.back().wrapped = wrapped;
         ++m_size;
     } else {
         if (m_size == m_capacity) {
             // Full: the newest takes the oldest's slot, whose storage goes back to the caller.
-            QByteArray& slot = m_slots[size_t(m_head)];
-            m_bytes -= slot.size();
-            std::swap(slot, line);
+            Slot& slot = m_slots[size_t(m_head)];
+            m_bytes -= slot.text.size();
+            std::swap(slot.text, line);
+            slot.wrapped = wrapped;
             m_head = m_head + 1 == qsizetype(m_slots.size()) ? 0 : m_head + 1;
             ++m_dropped;
         } else {
             // Room left after lines were dropped for the byte cap: the slot after the newest.
-            std::swap(m_slots[size_t((m_head + m_size) % qsizetype(m_slots.size()))], line);
+            Slot& slot = m_slots[size_t((m_head + m_size) % qsizetype(m_slots.size()))];
+            std::swap(slot.text, line);
+            slot.wrapped = wrapped;
             ++m_size;
         }
     }

@@ -34,23 +34,31 @@ public:
     quint64 dropped() const { return m_dropped; }
 
     // Line i, 0 the oldest held.
-    const QByteArray& line(qsizetype i) const {
-        const qsizetype at = m_head + i;
-        return m_slots[size_t(at >= qsizetype(m_slots.size()) ? at - qsizetype(m_slots.size())
-                                                              : at)];
-    }
+    const QByteArray& line(qsizetype i) const { return slot(i).text; }
+    // Whether line i went on into the next line because it was full (it ended with no
+    // carriage return).
+    bool wrapped(qsizetype i) const { return slot(i).wrapped; }
 
     // Takes the line in as the newest. The caller's QByteArray comes back empty, possibly with
     // the storage of a line that left (so a steady flood allocates nothing).
-    void push(QByteArray& line);
+    void push(QByteArray& line, bool wrapped = false);
     // Drops every line; the numbering carries on.
     void clear();
 
 private:
+    struct Slot {
+        QByteArray text;
+        bool wrapped = false;
+    };
+    const Slot& slot(qsizetype i) const {
+        const qsizetype at = m_head + i;
+        return m_slots[size_t(at >= qsizetype(m_slots.size()) ? at - qsizetype(m_slots.size())
+                                                              : at)];
+    }
     void dropOldest();
 
-    std::vector<QByteArray> m_slots; // a ring; grows up to the cap as lines come
-    qsizetype m_head = 0;            // slot of the oldest line
+    std::vector<Slot> m_slots; // a ring; grows up to the cap as lines come
+    qsizetype m_head = 0;      // slot of the oldest line
     qsizetype m_size = 0;
     qsizetype m_bytes = 0;
     quint64 m_dropped = 0;

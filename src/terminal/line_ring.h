@@ -63,6 +63,12 @@ public:
     }
     // Rows on show, from topLine to curLine.
     int16_t rowsInUse() const;
+    // Whether the line on row r went on into the next row because it was full (it ended with
+    // no carriage return).
+    bool rowWrapped(int r) const {
+        const int i = topLine + r;
+        return m_wrapped[size_t(i >= nLines ? i - nLines : i)];
+    }
     // The line shown on row r (0 the top row) of the rows in use.
     const QByteArray& row(int r) const {
         const int i = topLine + r;
@@ -73,7 +79,8 @@ public:
     const CharWidths& widths() const { return m_widths; }
 
 private:
-    void newLine();
+    // Opens the next line; `wrapped`: the line before it was full, not ended.
+    void newLine(bool wrapped);
     // How many characters of the common advance a line of this width takes, one at least.
     qsizetype plainFit(double width, double wrapLimit);
     qsizetype plainFitFrom(double width, double wrapLimit) const;
@@ -83,6 +90,7 @@ private:
 
     CharWidths m_widths;
     double m_curWidth = 0;
+    std::vector<bool> m_wrapped; // per entry: the line went on into the next
     // Most characters of a fixed-pitch font share one advance; runs of them are taken whole.
     double m_plainAdvance = 0;
     std::array<bool, 256> m_plain{}; // printable, with the common advance

@@ -37,7 +37,7 @@ QByteArray TermView::selectedText() const {
     for (qint64 n = first; n <= last; ++n) {
         const qsizetype index = indexOf(n);
         const auto [from, to] = selectedColumns(index);
-        if (n > first)
+        if (n > first && !wrapped(index - 1))
             text.append('\n');
         text.append(line(index).mid(from, to - from));
     }

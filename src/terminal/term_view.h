@@ -34,6 +34,11 @@ public:
         const qsizetype h = m_history.size();
         return index < h ? m_history.line(index) : m_ring.row(int(index - h));
     }
+    // The line went on into the next one because it was full: a copy joins the two.
+    bool wrapped(qsizetype index) const {
+        const qsizetype h = m_history.size();
+        return index < h ? m_history.wrapped(index) : m_ring.rowWrapped(int(index - h));
+    }
     qint64 numberOf(qsizetype index) const { return qint64(m_history.dropped()) + index; }
     // The index of a line's number; -1 when it has left the history.
     qsizetype indexOf(qint64 number) const;
@@ -62,7 +67,7 @@ public:
     // The selected columns of a line, [first, second); empty when none of it is selected. A
     // line selected past its end reaches to its length.
     std::pair<qsizetype, qsizetype> selectedColumns(qsizetype index) const;
-    // The selected text, lines joined by LF.
+    // The selected text, lines joined by LF (a line that wrapped joins the next without one).
     QByteArray selectedText() const;
     // Every line held, history and live rows.
     void selectAll();
