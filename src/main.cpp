@@ -37,6 +37,16 @@ int main(int argc, char* argv[]) {
     frmMain form(std::make_unique<Platform::QtSocketControl>());
     form.iniChoice = line.options.iniFile;
     form.Form_Load();
+    QString reason;
+    if (!form.startEvidenceFiles(line.options.transcript, line.options.trace,
+                                 line.options.traceSecrets, reason)) {
+        std::fputs(QStringLiteral("%1: %2\n")
+                       .arg(QCoreApplication::applicationName(), reason)
+                       .toLocal8Bit()
+                       .constData(),
+                   stderr);
+        return 2;
+    }
     form.show();
     if (line.options.connect)
         QTimer::singleShot(0, &form, [&form] { form.cmdConnect->click(); });

@@ -14,6 +14,7 @@ QByteArray sockErrDesc;
 namespace {
 
 Platform::SocketControl* g_sock = nullptr;
+WireHook g_hook;
 
 // How long tcpClose lets an orderly close run (queued text still going out to a host that does
 // not read it) before it drops the connection.
@@ -48,16 +49,31 @@ void tcpClose() {
     }
 }
 
-QByteArray sockGet(int32_t maxLen) {
+void setWireHook(WireHook hook) {
+    g_hook = std::move(hook);
+}
+
+QByteArray sockGet(int32_t maxLen, bool decrypt) {
     QByteArray holder;
     if (!g_sock || !g_sock->GetData(holder, maxLen))
         return {};
-    return holder;
+    if (!decrypt) {
+        if (g_hook && !holder.isEmpty())
+            g_hook({false, holder, holder, nullptr, false});
+        return holder;
+    }
+    const bool keyed = !sessKey.isEmpty();
+    QByteArray plain = cryptRcv(holder);
+    if (g_hook && !holder.isEmpty())
+        g_hook({false, holder, plain, nullptr, keyed});
+    return plain;
 }
 
-void sockSend(const QByteArray& text) {
+void sockSend(const QByteArray& wire, const QByteArray* plain, const QByteArray* plainMasked) {
+    if (g_hook)
+        g_hook({true, wire, plain ? *plain : wire, plainMasked, plain && !sessKey.isEmpty()});
     if (g_sock)
-        g_sock->SendData(text); // a failure is the caller's to ignore: it learns nothing
+        g_sock->SendData(wire); // a failure is the caller's to ignore: it learns nothing
 }
 
 void noteSockError(int16_t number, const QByteArray& description) {

@@ -24,8 +24,8 @@ bool awaitReply(Platform::SocketControl& sock, bool decrypt, QByteArray& buf) {
             return false;
         }
         if (sock.BytesReceived() > 0 && reply.room() > 0) {
-            const QByteArray got = sockGet(int32_t(reply.room()));
-            if (reply.add(view(decrypt ? cryptRcv(got) : got))) {
+            const QByteArray got = sockGet(int32_t(reply.room()), decrypt);
+            if (reply.add(view(got))) {
                 buf = bytes(reply.text());
                 return true;
             }
@@ -175,7 +175,11 @@ bool tcpConnect(QByteArray userId, QByteArray password, QByteArray address, QByt
     Platform::pumpEvents();
     // Both lines in one send, from position 0 of the session key.
     QByteArray loginLines = "user " + userId + "\r" + "pass " + password + "\r";
-    sockSend(cryptXmit(loginLines));
+    // The trace shows the password as '*', as many as it has.
+    QByteArray masked = loginLines;
+    const qsizetype passAt = loginLines.size() - 1 - password.size();
+    masked.replace(passAt, password.size(), QByteArray(password.size(), '*'));
+    sockSend(cryptXmit(loginLines), &loginLines, &masked);
     secureClear(loginLines);
 
     if (!replyLine(*sock, true, line, why))

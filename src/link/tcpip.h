@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <cstdint>
+#include <functional>
 
 namespace TCPIP {
 
@@ -38,11 +39,29 @@ Platform::SocketControl* attachedSocket();
 // cleared (clearSessionKey). Does nothing to the connection when it is closed already. Pumps
 // events while it waits; after a bound it aborts the connection.
 void tcpClose();
+// One chunk on its way to or from the host, as the trace hook sees it.
+struct WireChunk {
+    bool sent = false;       // to the host; otherwise from it
+    const QByteArray& wire;  // the bytes on the socket
+    const QByteArray& plain; // the same bytes decrypted (the wire bytes when the chunk is clear)
+    // `plain` with the password replaced by '*', where the link knows where it stands; nullptr
+    // when the chunk holds no secret the link knows of.
+    const QByteArray* plainMasked = nullptr;
+    bool keyed = false; // the chunk went through the cipher
+};
+using WireHook = std::function<void(const WireChunk&)>;
+// Calls `hook` with every chunk that sockGet and sockSend move (the login's too) from now on;
+// an empty hook stops it. The hook must not touch the socket.
+void setWireHook(WireHook hook);
+
 // All data waiting on the socket, or at most maxLen bytes when maxLen > 0; empty when the read
-// fails. Pumps nothing.
-QByteArray sockGet(int32_t maxLen = 0);
-// Sends the text; failures are swallowed. Pumps nothing.
-void sockSend(const QByteArray& text);
+// fails. With decrypt set, the text comes back decrypted with cryptRcv. Pumps nothing.
+QByteArray sockGet(int32_t maxLen = 0, bool decrypt = false);
+// Sends the wire bytes; failures are swallowed. `plain` (the text before cryptXmit) and
+// `plainMasked` (that text with the password masked) are only for the trace hook: without
+// `plain` the chunk counts as sent in clear. Pumps nothing.
+void sockSend(const QByteArray& wire, const QByteArray* plain = nullptr,
+              const QByteArray* plainMasked = nullptr);
 // Records a background socket error for the connect wait to read.
 void noteSockError(int16_t number, const QByteArray& description);
 

@@ -20,8 +20,24 @@ WindowCommandLine parseWindowCommandLine(const QStringList& arguments) {
         QStringLiteral("FILE"));
     const QCommandLineOption connect(QStringLiteral("connect"),
                                      QStringLiteral("Press Connect as soon as the window is up."));
+    const QCommandLineOption transcript(
+        QStringLiteral("transcript"),
+        QStringLiteral("Write what the host sends to FILE as text, each line stamped with the "
+                       "local time to the millisecond (as the pane's menu does)."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        QStringLiteral("Write a wire trace of every chunk sent and received, the login's too, to "
+                       "FILE (- : standard error); the password is masked unless "
+                       "--trace-secrets is given."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption traceSecrets(QStringLiteral("trace-secrets"),
+                                          QStringLiteral("Show the password in the wire trace."));
     parser.addOption(ini);
     parser.addOption(connect);
+    parser.addOption(transcript);
+    parser.addOption(trace);
+    parser.addOption(traceSecrets);
 
     WindowCommandLine result;
     const QString program = QCoreApplication::applicationName();
@@ -56,6 +72,40 @@ WindowCommandLine parseWindowCommandLine(const QStringList& arguments) {
             return fail(QStringLiteral("--ini: the folder of '%1' does not exist.").arg(value));
         result.options.iniFile = file.absoluteFilePath();
     }
+    // An evidence file is checked as far as it can be before the window is up: it is opened
+    // (and so made) only once the window starts.
+    auto evidenceFile = [&](const QCommandLineOption& option, const char* name, bool dash,
+                            QString& into) {
+        if (!parser.isSet(option))
+            return true;
+        const QString value = parser.values(option).constLast();
+        if (value.isEmpty()) {
+            fail(QStringLiteral("--%1 needs a file name.").arg(QLatin1String(name)));
+            return false;
+        }
+        if (dash && value == QStringLiteral("-")) {
+            into = value;
+            return true;
+        }
+        const QFileInfo file(value);
+        if (file.isDir()) {
+            fail(QStringLiteral("--%1: '%2' is a folder.").arg(QLatin1String(name), value));
+            return false;
+        }
+        if (!file.dir().exists()) {
+            fail(QStringLiteral("--%1: the folder of '%2' does not exist.")
+                     .arg(QLatin1String(name), value));
+            return false;
+        }
+        into = file.absoluteFilePath();
+        return true;
+    };
+    if (!evidenceFile(transcript, "transcript", false, result.options.transcript) ||
+        !evidenceFile(trace, "trace", true, result.options.trace))
+        return result;
+    if (parser.isSet(traceSecrets) && result.options.trace.isEmpty())
+        return fail(QStringLiteral("--trace-secrets needs --trace FILE."));
+    result.options.traceSecrets = parser.isSet(traceSecrets);
     result.options.connect = parser.isSet(connect);
     result.run = true;
     return result;

@@ -1,12 +1,16 @@
-// The window program's command line: --help, --version, --ini PATH and --connect.
+// The window program's command line: --help, --version, --ini PATH, --connect, and the
+// transcript and wire trace files (--transcript FILE, --trace FILE, --trace-secrets).
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
 struct WindowOptions {
-    QString iniFile;      // --ini: the settings file to use instead of the usual one
-    bool connect = false; // --connect: press Connect once the window is up
+    QString iniFile;           // --ini: the settings file to use instead of the usual one
+    bool connect = false;      // --connect: press Connect once the window is up
+    QString transcript;        // --transcript: what the host sends, each line stamped
+    QString trace;             // --trace: every chunk both ways ("-" for standard error)
+    bool traceSecrets = false; // --trace-secrets: the trace shows the password as it is
 };
 
 struct WindowCommandLine {

@@ -22,8 +22,8 @@
 #include <QValidator>
 #include <QWindow>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 
 QString iniFile;
 
@@ -67,12 +67,26 @@ frmMain::frmMain(std::unique_ptr<Platform::SocketControl> socket) : sock(std::mo
     buildControls();
     wireEvents();
     TCPIP::attachSocket(sock.get());
+    // Every chunk the link moves, the login's included, goes to the wire trace while it runs.
+    TCPIP::setWireHook([this](const TCPIP::WireChunk& chunk) {
+        if (!wireTrace.isOpen())
+            return;
+        auto view = [](const QByteArray& b) {
+            return std::string_view(b.constData(), size_t(b.size()));
+        };
+        std::optional<std::string_view> masked;
+        if (chunk.plainMasked)
+            masked = view(*chunk.plainMasked);
+        wireTrace.record({chunk.sent ? evidence::Direction::Sent : evidence::Direction::Received,
+                          view(chunk.wire), view(chunk.plain), masked, chunk.keyed});
+    });
     Globals::setStatusSink(
         [this](const QByteArray& msg) { Globals::showStatusOn(*lblStatus, *lstStatus, msg); });
 }
 
 frmMain::~frmMain() {
     Globals::setStatusSink({});
+    TCPIP::setWireHook({});
     TCPIP::attachSocket(nullptr);
 }
 
@@ -191,6 +205,9 @@ void frmMain::Form_Unload() {
     QByteArray reason;
     if (!saveSettings(reason))
         tellSettingsNotSaved(reason);
+    // The evidence files end complete (the transcript's last line gets its line end).
+    stopTranscript();
+    stopWireTrace();
     // Nothing goes to the host and the socket is not closed first: the connection ends with
     // the program.
     Platform::endProgram();

@@ -121,6 +121,11 @@ public:
     bool startWireTrace(const QString& path, QString& reason);
     void stopTranscript();
     void stopWireTrace();
+    // The files named on the command line (an empty name starts nothing), started once the
+    // settings are loaded, before Connect, so that the trace holds the whole login. False with
+    // the reason when one cannot be opened; then neither runs.
+    bool startEvidenceFiles(const QString& transcriptPath, const QString& tracePath,
+                            bool showSecrets, QString& reason);
 
     // Sends the text to the host as if typed (after asking, when confirmPaste must be asked).
     void pasteText(const QString& text);

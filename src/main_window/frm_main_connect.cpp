@@ -49,6 +49,9 @@ void frmMain::cmdConnect_Click() {
         const QByteArray port = fieldText(txtTCPPort);
         QByteArray key = secretFieldText(txtTCPKey);
         const ClearSecrets clearSecrets{password, key};
+        // The trace masks what the fields hold now, wherever it meets it later.
+        if (wireTrace.isOpen())
+            wireTrace.setSecrets({password.toStdString(), key.toStdString()});
         setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         const QByteArray service = fieldText(txtService);

@@ -52,6 +52,22 @@ bool frmMain::startWireTrace(const QString& path, QString& reason) {
     return false;
 }
 
+bool frmMain::startEvidenceFiles(const QString& transcriptPath, const QString& tracePath,
+                                 bool showSecrets, QString& reason) {
+    QString why;
+    if (!transcriptPath.isEmpty() && !startTranscript(transcriptPath, why)) {
+        reason = tr("--transcript: %1").arg(why);
+        return false;
+    }
+    wireTrace.setShowSecrets(showSecrets);
+    if (!tracePath.isEmpty() && !startWireTrace(tracePath, why)) {
+        stopTranscript();
+        reason = tr("--trace: %1").arg(why);
+        return false;
+    }
+    return true;
+}
+
 void frmMain::stopTranscript() {
     transcript.close();
 }

@@ -28,11 +28,7 @@ int32_t frmMain::rcv(QByteArray& dat) {
     if (sock->State() != Platform::SocketControl::sckConnected && n <= 0)
         return 0;
     if (n > 0) {
-        const QByteArray wire = TCPIP::sockGet(kReadChunk);
-        dat = TCPIP::cryptRcv(wire);
-        if (wireTrace.isOpen())
-            wireTrace.record({evidence::Direction::Received, bytesOf(wire), bytesOf(dat),
-                              std::nullopt, !TCPIP::sessKey.isEmpty()});
+        dat = TCPIP::sockGet(kReadChunk, true); // the wire trace sees it through the hook
         if (transcript.isOpen())
             transcript.write(bytesOf(dat).substr(0, size_t(qMax(n, 0))));
     }
@@ -80,11 +76,7 @@ void frmMain::hitkey(int16_t ch) {
 }
 
 void frmMain::xmit(const QByteArray& dvar) {
-    const QByteArray wire = TCPIP::cryptXmit(dvar);
-    if (wireTrace.isOpen())
-        wireTrace.record({evidence::Direction::Sent, bytesOf(wire), bytesOf(dvar), std::nullopt,
-                          !TCPIP::sessKey.isEmpty()});
-    TCPIP::sockSend(wire);
+    TCPIP::sockSend(TCPIP::cryptXmit(dvar), &dvar);
 }
 
 void frmMain::paceXmit(const QByteArray& d) {
