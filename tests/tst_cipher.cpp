@@ -59,16 +59,13 @@ private slots:
             << QByteArray("AB") << 0 << QByteArray("hello") << QByteArray("kfool") << 1;
         // a^b = 03, b^c = 01, c^a = 02, then round again.
         QTest::newRow("three characters from position 0 walk the key and wrap")
-            << QByteArray("abc") << 0 << QByteArray(4, '\0') << QByteArray("\x03\x01\x02\x03")
-            << 1;
+            << QByteArray("abc") << 0 << QByteArray(4, '\0') << QByteArray("\x03\x01\x02\x03") << 1;
         QTest::newRow("three characters from position 2 start at c ^ a")
-            << QByteArray("abc") << 2 << QByteArray(4, '\0') << QByteArray("\x02\x03\x01\x02")
-            << 0;
+            << QByteArray("abc") << 2 << QByteArray(4, '\0') << QByteArray("\x02\x03\x01\x02") << 0;
         QTest::newRow("a character equal to its key-stream value encrypts to code 0")
             << QByteArray("abc") << 0 << QByteArray("\x03\x01") << QByteArray(2, '\0') << 2;
         QTest::newRow("CR and codes above 127 are encrypted like any other")
-            << QByteArray("\x80\xff") << 0 << QByteArray("\r\xfe") << QByteArray("\x72\x81")
-            << 0;
+            << QByteArray("\x80\xff") << 0 << QByteArray("\r\xfe") << QByteArray("\x72\x81") << 0;
     }
 
     void cryptXmit() {
@@ -155,6 +152,40 @@ private slots:
         QCOMPARE(keyIn, wholeEnd);
     }
 
+    // Long runs are XORed a word at a time from a laid-out key stream: every key length (from
+    // one byte, shorter than a word, to longer than the stream's stack room), start position
+    // and run length that is no multiple of the step gives the stream byte by byte.
+    void longRunsMatchTheModel_data() {
+        QTest::addColumn<int>("keyLength");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<int>("length");
+        QTest::newRow("one-byte key") << 1 << 0 << 1000;
+        QTest::newRow("two-byte key, odd start") << 2 << 1 << 4099;
+        QTest::newRow("key of 7, run of 256") << 7 << 6 << 256;
+        QTest::newRow("key of 31") << 31 << 30 << 777;
+        QTest::newRow("key of 32") << 32 << 31 << 1025;
+        QTest::newRow("key of 33") << 33 << 0 << 65537;
+        QTest::newRow("key past the stack room") << 1000 << 999 << 5003;
+        QTest::newRow("key longer than the run") << 3000 << 2900 << 300;
+    }
+
+    void longRunsMatchTheModel() {
+        QFETCH(int, keyLength);
+        QFETCH(int, start);
+        QFETCH(int, length);
+        const QByteArray key = randomBytes(keyLength, quint32(keyLength));
+        const QByteArray text = randomBytes(length, 99);
+        sessKey = key;
+        keyOut = start;
+        int pos = start;
+        QCOMPARE(TCPIP::cryptXmit(text), model(key, pos, text));
+        QCOMPARE(keyOut, pos);
+        keyIn = start;
+        int from = start;
+        QCOMPARE(cryptRcv(model(key, from, text)), text);
+        QCOMPARE(keyIn, pos);
+    }
+
     // Keys and texts past the 16-bit range: the positions are wider and the stream carries on
     // exactly as it would over shorter calls.
     void textsAndKeysBeyond32767CharactersStayOnTheStream() {
@@ -201,8 +232,7 @@ private slots:
             << QByteArray("414") << QByteArray("A\x04");
         QTest::newRow("five digits (k = 2) drop the last one")
             << QByteArray("41424") << QByteArray("AB");
-        QTest::newRow("seven digits give four") << QByteArray("4142434")
-                                                << QByteArray("ABC\x04");
+        QTest::newRow("seven digits give four") << QByteArray("4142434") << QByteArray("ABC\x04");
         QTest::newRow("nine digits (k = 4) drop the last one")
             << QByteArray("414243444") << QByteArray("ABCD");
         QTest::newRow("a digit before a non-digit is read alone")

@@ -1,5 +1,8 @@
 #include "evidence/transcript.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace evidence {
 
 TranscriptWriter::TranscriptWriter(WallClock clock)
@@ -39,13 +42,25 @@ void TranscriptWriter::startLine() {
 void TranscriptWriter::write(std::string_view hostBytes) {
     if (!sink_.isOpen() || sink_.failed())
         return;
+    if (hostBytes.empty())
+        return;
     stampLen_ = 0;
     const char* p = hostBytes.data();
     const char* const end = p + hostBytes.size();
+    // The next CR and the next LF, each found with memchr and looked for again only once the
+    // text has passed it: every byte is scanned once for each, however the two mix.
+    auto next = [end](const char* from, char c) {
+        const void* at = std::memchr(from, c, std::size_t(end - from));
+        return at ? static_cast<const char*>(at) : end;
+    };
+    const char* cr = next(p, '\r');
+    const char* lf = next(p, '\n');
     while (p < end) {
-        const char* q = p;
-        while (q < end && *q != '\n' && *q != '\r')
-            ++q;
+        if (cr < p)
+            cr = next(p, '\r');
+        if (lf < p)
+            lf = next(p, '\n');
+        const char* q = std::min(cr, lf);
         if (q != p) {
             if (atLineStart_)
                 startLine();

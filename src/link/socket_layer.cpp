@@ -63,6 +63,12 @@ QByteArray sockGet(int32_t maxLen, bool decrypt) {
         return holder;
     }
     const bool keyed = !sessKey.isEmpty();
+    if (!g_hook) {
+        // Nobody asks for the wire bytes: decrypted where they lie, without a copy.
+        if (keyed && !holder.isEmpty())
+            cryptInPlace(sessKey, keyIn, holder.data(), holder.size());
+        return holder;
+    }
     QByteArray plain = cryptRcv(holder);
     if (g_hook && !holder.isEmpty())
         g_hook({false, holder, plain, nullptr, keyed});

@@ -67,19 +67,6 @@ frmMain::frmMain(std::unique_ptr<Platform::SocketControl> socket) : sock(std::mo
     buildControls();
     wireEvents();
     TCPIP::attachSocket(sock.get());
-    // Every chunk the link moves, the login's included, goes to the wire trace while it runs.
-    TCPIP::setWireHook([this](const TCPIP::WireChunk& chunk) {
-        if (!wireTrace.isOpen())
-            return;
-        auto view = [](const QByteArray& b) {
-            return std::string_view(b.constData(), size_t(b.size()));
-        };
-        std::optional<std::string_view> masked;
-        if (chunk.plainMasked)
-            masked = view(*chunk.plainMasked);
-        wireTrace.record({chunk.sent ? evidence::Direction::Sent : evidence::Direction::Received,
-                          view(chunk.wire), view(chunk.plain), masked, chunk.keyed});
-    });
     Globals::setStatusSink(
         [this](const QByteArray& msg) { Globals::showStatusOn(*lblStatus, *lstStatus, msg); });
 }

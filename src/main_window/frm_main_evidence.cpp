@@ -3,6 +3,7 @@
 // from the pane's context menu, in the same formats as the command-line client writes them.
 #include "main_window/frm_main.h"
 
+#include "link/tcpip.h"
 #include "util/utils.h"
 
 #include <QFileDialog>
@@ -46,10 +47,22 @@ bool frmMain::startWireTrace(const QString& path, QString& reason) {
     };
     wireTrace.setSecrets({secret(txtTCPPassword), secret(txtTCPKey)});
     std::string why;
-    if (wireTrace.open(path.toLocal8Bit().toStdString(), why))
-        return true;
-    reason = QString::fromLocal8Bit(why.c_str());
-    return false;
+    if (!wireTrace.open(path.toLocal8Bit().toStdString(), why)) {
+        reason = QString::fromLocal8Bit(why.c_str());
+        return false;
+    }
+    // Every chunk the link moves, the login's included, goes to the trace while it runs.
+    TCPIP::setWireHook([this](const TCPIP::WireChunk& chunk) {
+        auto view = [](const QByteArray& b) {
+            return std::string_view(b.constData(), size_t(b.size()));
+        };
+        std::optional<std::string_view> masked;
+        if (chunk.plainMasked)
+            masked = view(*chunk.plainMasked);
+        wireTrace.record({chunk.sent ? evidence::Direction::Sent : evidence::Direction::Received,
+                          view(chunk.wire), view(chunk.plain), masked, chunk.keyed});
+    });
+    return true;
 }
 
 bool frmMain::startEvidenceFiles(const QString& transcriptPath, const QString& tracePath,
@@ -73,6 +86,7 @@ void frmMain::stopTranscript() {
 }
 
 void frmMain::stopWireTrace() {
+    TCPIP::setWireHook({});
     wireTrace.close();
 }
 

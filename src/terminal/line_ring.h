@@ -67,7 +67,7 @@ public:
     // no carriage return).
     bool rowWrapped(int r) const {
         const int i = topLine + r;
-        return m_wrapped[size_t(i >= nLines ? i - nLines : i)];
+        return m_wrapped[size_t(i >= nLines ? i - nLines : i)] != 0;
     }
     // The line shown on row r (0 the top row) of the rows in use.
     const QByteArray& row(int r) const {
@@ -90,7 +90,8 @@ private:
 
     CharWidths m_widths;
     double m_curWidth = 0;
-    std::vector<bool> m_wrapped; // per entry: the line went on into the next
+    std::vector<char> m_wrapped; // per entry: the line went on into the next (not vector<bool>:
+                                 // read and written per line)
     // Most characters of a fixed-pitch font share one advance; runs of them are taken whole.
     double m_plainAdvance = 0;
     std::array<bool, 256> m_plain{}; // printable, with the common advance
