@@ -3,8 +3,8 @@
 // Everything waits on the virtual clock, so the 7-second and 30-second bounds pass in
 // milliseconds while the host's socket events are still served.
 #include "link/tcpip.h"
-#include "main_window/globals.h"
 #include "platform/qt_socket_control.h"
+#include "status/status_bytes.h"
 #include "support/fake_socket_control.h"
 #include "support/reset_globals.h"
 #include "support/scripted_host.h"
@@ -98,10 +98,10 @@ private slots:
         QTest::newRow("an empty port is no address")
             << QByteArray("bob") << QByteArray("pw") << QByteArray("h") << QByteArray()
             << noAddress;
-        QTest::newRow("an empty user ID") << QByteArray() << QByteArray("pw") << QByteArray("h")
-                                          << QByteArray("23") << badLogin;
-        QTest::newRow("an empty password") << QByteArray("bob") << QByteArray() << QByteArray("h")
-                                           << QByteArray("23") << badLogin;
+        QTest::newRow("an empty user ID")
+            << QByteArray() << QByteArray("pw") << QByteArray("h") << QByteArray("23") << badLogin;
+        QTest::newRow("an empty password")
+            << QByteArray("bob") << QByteArray() << QByteArray("h") << QByteArray("23") << badLogin;
     }
 
     void fieldChecksComeBeforeAnyConnection() {
@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(status->lines, QList<QByteArray>{expected});
         QCOMPARE(fake->closeCalls, 1); // the old connection was closed first
         QCOMPARE(fake->connectCalls, 0);
-        QCOMPARE(sessKey, QByteArray("key"));
+        QCOMPARE(sessKey, QByteArray()); // no key stays after a failed login
     }
 
     void portMustBeAWholeNumberFrom1To65535_data() {
@@ -139,7 +139,8 @@ private slots:
         useFake();
         QByteArray msg;
         QVERIFY(!tcpConnect("bob", "pw", "h", port, "", "svc", true, msg));
-        QCOMPARE(msg, "Invalid TCP/IP Port: " + port + " (a whole number from 1 to 65535 is needed)");
+        QCOMPARE(msg,
+                 "Invalid TCP/IP Port: " + port + " (a whole number from 1 to 65535 is needed)");
         QCOMPARE(status->lines, (QList<QByteArray>{"Connecting to h:" + port, msg}));
         QCOMPARE(fake->connectCalls, 0);
         QCOMPARE(fake->State(), SocketControl::sckClosed);
@@ -157,9 +158,7 @@ private slots:
         QFETCH(QByteArray, port);
         QFETCH(int, number);
         useFake();
-        fake->whenSend = [](FakeSocketControl& f, const QByteArray&) {
-            f.incoming = "SUCCESS\r";
-        };
+        fake->whenSend = [](FakeSocketControl& f, const QByteArray&) { f.incoming = "SUCCESS\r"; };
         QByteArray msg;
         QVERIFY(tcpConnect("bob", "pw", "h", port, "", "svc", false, msg));
         QCOMPARE(fake->remotePort, number);
@@ -192,12 +191,10 @@ private slots:
                    h.send("vc\r").expectLines(3).send("SUCCESS").delay(3000).send(" in\r");
                })
             << QByteArray("SUCCESS svc") << QByteArray("SUCCESS in");
-        QTest::newRow("a reply after six seconds is still in time")
-            << Script([](ScriptedHost& h) {
-                   h.expectLines(1).delay(6000).send("SUCCESS late\r").expectLines(3);
-                   h.send("SUCCESS\r");
-               })
-            << QByteArray("SUCCESS late") << QByteArray("SUCCESS");
+        QTest::newRow("a reply after six seconds is still in time") << Script([](ScriptedHost& h) {
+            h.expectLines(1).delay(6000).send("SUCCESS late\r").expectLines(3);
+            h.send("SUCCESS\r");
+        }) << QByteArray("SUCCESS late") << QByteArray("SUCCESS");
     }
 
     void loginWithoutKey() {
@@ -223,12 +220,10 @@ private slots:
         QTest::addColumn<QByteArray>("derived");   // worked out by hand
         // Delta "ABC" (D = 3) with the five-character key.
         QTest::newRow("three hex pairs with a five-character key")
-            << QByteArray("abcde") << QByteArray("KEYDELTA 414243\r")
-            << QByteArray("AaBbCcAdBe");
+            << QByteArray("abcde") << QByteArray("KEYDELTA 414243\r") << QByteArray("AaBbCcAdBe");
         // Delta "JKLMN" (D = 5) with a two-character key.
         QTest::newRow("lower-case prefix, no separator, digits in both cases")
-            << QByteArray("ab") << QByteArray("keydelta4a4B4c4d4E\r")
-            << QByteArray("JaKbLaMbN");
+            << QByteArray("ab") << QByteArray("keydelta4a4B4c4d4E\r") << QByteArray("JaKbLaMbN");
         QTest::newRow("nothing but spaces after the prefix gives an empty delta")
             << QByteArray("xyz") << QByteArray("KeyDelta   \r") << QByteArray(" x y z");
         QTest::newRow("five digits drop the lone last one")
@@ -279,9 +274,7 @@ private slots:
 
     void userAndPassGoInOneSendAndTheServiceNameIsNotChecked() {
         useFake();
-        fake->whenSend = [](FakeSocketControl& f, const QByteArray&) {
-            f.incoming = "SUCCESS\r";
-        };
+        fake->whenSend = [](FakeSocketControl& f, const QByteArray&) { f.incoming = "SUCCESS\r"; };
         QByteArray msg;
         QVERIFY(tcpConnect("bob", "pw", "h", "23", "", "", true, msg));
         QCOMPARE(fake->sent, (QList<QByteArray>{"service \r", kLoginText}));
@@ -303,7 +296,6 @@ private slots:
         QTest::addColumn<Script>("script");
         QTest::addColumn<QByteArray>("expected");
         QTest::addColumn<bool>("peerClosed"); // the host's close shows its own message first
-        QTest::addColumn<QByteArray>("keyAfter");
 
         const QByteArray none;
         const QByteArray key = "abcde";
@@ -326,71 +318,74 @@ private slots:
         };
 
         QTest::newRow("the service refused with FAIL")
-            << none << serviceReply("FAIL no such service\r")
-            << QByteArray("FAIL no such service") << false << none;
+            << none << serviceReply("FAIL no such service\r") << QByteArray("FAIL no such service")
+            << false;
         QTest::newRow("Failed is a refusal shown in its own case")
-            << none << serviceReply("Failed\r") << QByteArray("Failed") << false << none;
+            << none << serviceReply("Failed\r") << QByteArray("Failed") << false;
         QTest::newRow("OK is unexpected")
-            << none << serviceReply("OK\r") << QByteArray("Unexpected Response: OK") << false
-            << none;
+            << none << serviceReply("OK\r") << QByteArray("Unexpected Response: OK") << false;
         QTest::newRow("an empty line is unexpected")
-            << none << serviceReply("\r") << QByteArray("Unexpected Response: ") << false << none;
+            << none << serviceReply("\r") << QByteArray("Unexpected Response: ") << false;
         QTest::newRow("a leading space is not trimmed")
             << none << serviceReply(" SUCCESS\r") << QByteArray("Unexpected Response:  SUCCESS")
-            << false << none;
+            << false;
         QTest::newRow("a leading LF is not trimmed")
             << none << serviceReply("\nSUCCESS\r") << QByteArray("Unexpected Response: \nSUCCESS")
-            << false << none;
+            << false;
         QTest::newRow("a host that never answers the service request")
-            << none << Script([](ScriptedHost&) {}) << timedOut << false << none;
+            << none << Script([](ScriptedHost&) {}) << timedOut << false;
         QTest::newRow("a service reply after eight seconds is too late")
-            << none << Script([](ScriptedHost& h) {
-                   h.expectLines(1).delay(8000).send("SUCCESS\r");
-               }) << timedOut << false << none;
+            << none
+            << Script([](ScriptedHost& h) { h.expectLines(1).delay(8000).send("SUCCESS\r"); })
+            << timedOut << false;
         QTest::newRow("a host that closes instead of replying")
             << none << Script([](ScriptedHost& h) { h.expectLines(1).closeConnection(); })
-            << dropped << true << none;
+            << dropped << true;
         QTest::newRow("a service reply without CR times out")
-            << none << serviceReply("SUCCESS but no end") << timedOut << false << none;
-        QTest::newRow("the login refused with FAIL")
-            << none << loginReply("FAIL bad password\r") << QByteArray("FAIL bad password")
-            << false << none;
+            << none << serviceReply("SUCCESS but no end") << timedOut << false;
+        QTest::newRow("the login refused with FAIL") << none << loginReply("FAIL bad password\r")
+                                                     << QByteArray("FAIL bad password") << false;
         QTest::newRow("a silent login wait")
             << none << Script([](ScriptedHost& h) { h.expectLines(1).send("SUCCESS\r"); })
-            << timedOut << false << none;
+            << timedOut << false;
         QTest::newRow("a host that closes after the service reply")
             << none << Script([](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS\r").expectLines(3).closeConnection();
-               }) << dropped << true << none;
+               })
+            << dropped << true;
         QTest::newRow("a full stop in a piece before the CR ends the login wait")
             << none << Script([](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS\r").expectLines(3).send("SUCCESS.");
                    h.delay(2000).send(" in\r");
-               }) << timedOut << false << none;
+               })
+            << timedOut << false;
         QTest::newRow("the next line in the same read as the service reply is lost")
             << key << Script([key](ScriptedHost& h) {
                    int pos = 0;
                    h.expectLines(1).send("SUCCESS\r" + hostCrypt(key, pos, "KEYDELTA 41\r"));
-               }) << QByteArray("Unexpected Response: ") << false << key;
+               })
+            << QByteArray("Unexpected Response: ") << false;
         QTest::newRow("a host that closes instead of sending the key delta")
             << key << Script([](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS\r").delay(500).closeConnection();
-               }) << QByteArray("Timeout waiting for KeyDelta.") << true << key;
+               })
+            << QByteArray("Timeout waiting for KeyDelta.") << true;
         QTest::newRow("no key delta at all")
             << key << Script([](ScriptedHost& h) { h.expectLines(1).send("SUCCESS\r"); })
-            << QByteArray("Unexpected Response: ") << false << key;
+            << QByteArray("Unexpected Response: ") << false;
         QTest::newRow("a line that is not a key delta")
             << key << deltaReply("HELLO 41\r") << QByteArray("Unexpected Response: HELLO 41")
-            << false << key;
+            << false;
         QTest::newRow("a key delta prefix cut short")
             << key << deltaReply("KEYDELT\r") << QByteArray("Unexpected Response: KEYDELT")
-            << false << key;
+            << false;
         QTest::newRow("the login refused after the key delta")
             << key << Script([key, derived](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS\r").delay(kLineGapMs).useKey(key);
                    h.sendEncrypted("KEYDELTA 414243\r").useKey(derived).expectLines(3);
                    h.sendEncrypted("FAIL locked\r");
-               }) << QByteArray("FAIL locked") << false << derived;
+               })
+            << QByteArray("FAIL locked") << false;
     }
 
     void failures() {
@@ -398,7 +393,6 @@ private slots:
         QFETCH(Script, script);
         QFETCH(QByteArray, expected);
         QFETCH(bool, peerClosed);
-        QFETCH(QByteArray, keyAfter);
         script(*host);
         QByteArray msg;
         QVERIFY(!login(key, msg));
@@ -407,7 +401,10 @@ private slots:
         QCOMPARE(status->lines.last(), expected);
         QCOMPARE(status->lines.count(expected), 1);
         QCOMPARE(status->lines.contains(kDropped), peerClosed);
-        QCOMPARE(sessKey, keyAfter);
+        // No session key stays in memory after a failed login.
+        QCOMPARE(sessKey, QByteArray());
+        QCOMPARE(keyOut, 0);
+        QCOMPARE(keyIn, 0);
         QTRY_COMPARE(sock->State(), SocketControl::sckClosed);
         if (!peerClosed)
             QTRY_VERIFY(host->clientClosed());

@@ -2,7 +2,7 @@
 // list, the layout, and the Connect/Disconnect button against a scripted socket control.
 #include "link/tcpip.h"
 #include "main_window/frm_main.h"
-#include "main_window/globals.h"
+#include "status/status_bytes.h"
 #include "platform/tick_source.h"
 #include "support/fake_socket_control.h"
 #include "support/reset_globals.h"

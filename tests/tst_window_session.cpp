@@ -2,7 +2,7 @@
 // host, with Connect, the poll, typed keys, the host closing and Disconnect.
 #include "link/tcpip.h"
 #include "main_window/frm_main.h"
-#include "main_window/globals.h"
+#include "status/status_bytes.h"
 #include "platform/qt_socket_control.h"
 #include "platform/tick_source.h"
 #include "support/reset_globals.h"

@@ -1,7 +1,8 @@
-// The stream cipher: sessKey, keyOut, keyIn and the operations on them. Each character is XORed
-// with two neighbouring key characters at a running position, one position per direction,
-// carried across calls for the whole connection. Reports nothing, pumps nothing.
+// The stream cipher of the module: sessKey, keyOut, keyIn and the operations on them, as thin
+// adapters over the protocol core's cipher. Reports nothing, pumps nothing.
 #include "link/tcpip.h"
+
+#include "protocol/cipher.h"
 
 namespace TCPIP {
 
@@ -9,17 +10,14 @@ QByteArray sessKey;
 int32_t keyOut = 0;
 int32_t keyIn = 0;
 
+namespace {
+std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+} // namespace
+
 void cryptInPlace(const QByteArray& key, int32_t& pos, char* data, qsizetype n) {
-    const auto* k = reinterpret_cast<const unsigned char*>(key.constData());
-    const int32_t len = int32_t(key.size());
-    int32_t p = pos;
-    for (qsizetype i = 0; i < n; ++i) {
-        // Incrementing and comparing is the modulo of keyNext without a division per byte.
-        const int32_t next = p + 1 == len ? 0 : p + 1;
-        data[i] = char(static_cast<unsigned char>(data[i]) ^ k[p] ^ k[next]);
-        p = next;
-    }
-    pos = p;
+    Protocol::cryptInPlace(view(key), pos, data, std::size_t(n));
 }
 
 QByteArray cryptXmit(const QByteArray& text) {
@@ -40,6 +38,22 @@ QByteArray cryptRcv(const QByteArray& text) {
 
 int32_t keyNext(int32_t index, int32_t step) {
     return int32_t((int64_t(index) + step) % sessKey.size());
+}
+
+void secureClear(QByteArray& text) {
+    if (!text.isDetached()) {
+        // Shared bytes belong to another copy too: only this reference goes.
+        text.clear();
+        return;
+    }
+    Protocol::secureZero(text.data(), std::size_t(text.capacity()));
+    text.clear();
+}
+
+void clearSessionKey() {
+    secureClear(sessKey);
+    keyOut = 0;
+    keyIn = 0;
 }
 
 } // namespace TCPIP

@@ -1,20 +1,30 @@
 // Pieces of the connect-and-login handshake shared by its steps: the reply wait, reply-line
-// helpers and the key-delta step. Internal to the link module.
+// helpers and the key-delta step. Internal to the link module; the judging itself is the
+// protocol core's.
 #pragma once
 
 #include "platform/socket_control.h"
+#include "protocol/reply.h"
 
 #include <QByteArray>
 #include <cstdint>
+#include <string_view>
 
 namespace TCPIP::Handshake {
 
 // Each reply gets this many polls of the socket, this far apart: about 7 seconds.
-constexpr int16_t replyPolls = 70;
-constexpr int16_t pollGapMs = 100;
+constexpr int16_t replyPolls = int16_t(Protocol::replyPolls);
+constexpr int16_t pollGapMs = int16_t(Protocol::pollGapMs);
 // A reply buffer stops growing here: a host that floods the handshake cannot grow the
 // program's memory. Unread text stays with the socket, whose own buffer is bounded.
-constexpr qsizetype replyCap = 32767;
+constexpr qsizetype replyCap = qsizetype(Protocol::replyCap);
+
+inline std::string_view view(const QByteArray& bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+inline QByteArray bytes(std::string_view text) {
+    return QByteArray(text.data(), qsizetype(text.size()));
+}
 
 // Waits for a reply: up to replyPolls polls, each (unless it ends the wait) followed by a
 // pollGapMs delay. Each poll first checks that the socket is connected, then appends what is

@@ -2,8 +2,9 @@
 // turned into the session key for everything from the login on.
 #include "link/handshake.h"
 #include "link/tcpip.h"
-#include "main_window/globals.h"
-#include "util/utils.h"
+#include "protocol/cipher.h"
+#include "protocol/key_delta.h"
+#include "status/status_bytes.h"
 
 namespace TCPIP::Handshake {
 
@@ -14,18 +15,21 @@ bool keyDeltaStep(Platform::SocketControl& sock, bool showProgress, QByteArray& 
         msg = "Timeout waiting for KeyDelta.";
         return false;
     }
-    // Whatever followed the CR has moved keyIn all the same; only the line is kept. A wait that
-    // ran out, or stopped at junk, leaves the reply whole.
-    reply = cutAtCr(reply);
-    if (!startsWithNoCase(reply, "KEYDELTA")) {
+    // Whatever followed the CR has moved keyIn all the same; only the line is kept.
+    const Protocol::KeyDeltaJudgement judged = Protocol::judgeKeyDelta(view(reply));
+    if (!judged.ok) {
         sock.Close();
-        msg = "Unexpected Response: " + reply;
+        msg = bytes(judged.message);
         return false;
     }
-    const QByteArray hexText = Utils::stripSpaces(reply.mid(8));
     // keyOut is still 0 and keyIn stays where the reply left it: both now count in the new key,
     // which is at least twice as long as the old one.
-    sessKey = interleaveKey(decodeKeyDelta(hexText), sessKey);
+    std::string delta = Protocol::decodeKeyDelta(judged.hexText);
+    std::string derived = Protocol::interleaveKey(delta, view(sessKey));
+    Protocol::secureClear(delta);
+    secureClear(sessKey);
+    sessKey = bytes(derived);
+    Protocol::secureClear(derived);
     if (showProgress)
         Globals::statusMsg("Encryption is enabled.");
     return true;

@@ -23,10 +23,16 @@ constexpr uint32_t kClosePassMs = 100;
 
 } // namespace
 
-void attachSocket(Platform::SocketControl* sock) { g_sock = sock; }
-Platform::SocketControl* attachedSocket() { return g_sock; }
+void attachSocket(Platform::SocketControl* sock) {
+    g_sock = sock;
+}
+Platform::SocketControl* attachedSocket() {
+    return g_sock;
+}
 
 void tcpClose() {
+    // No session key outlives its connection.
+    clearSessionKey();
     if (!g_sock || g_sock->State() == Platform::SocketControl::sckClosed)
         return;
     g_sock->Close();

@@ -2,8 +2,9 @@
 // judging the host's replies. The only code that speaks the login protocol.
 #include "link/handshake.h"
 #include "link/tcpip.h"
-#include "main_window/globals.h"
 #include "platform/tick_source.h"
+#include "protocol/reply.h"
+#include "status/status_bytes.h"
 #include "util/utils.h"
 
 #include <algorithm>
@@ -13,44 +14,34 @@ namespace TCPIP {
 namespace Handshake {
 
 bool awaitReply(Platform::SocketControl& sock, bool decrypt, QByteArray& buf) {
+    Protocol::ReplyBuffer reply(decrypt);
     buf.clear();
     for (int16_t polls = replyPolls; polls > 0; --polls) {
         // The state is tested before waiting text is read, so a host that replies and closes
         // at once may be found gone although its reply had arrived.
-        if (sock.State() != Platform::SocketControl::sckConnected)
+        if (sock.State() != Platform::SocketControl::sckConnected) {
+            buf = bytes(reply.text());
             return false;
-        if (sock.BytesReceived() > 0 && buf.size() < replyCap) {
-            const QByteArray got = sockGet(int32_t(replyCap - buf.size()));
-            buf += decrypt ? cryptRcv(got) : got;
-            // Encrypted text can hold a CR only after decrypting; a reply decrypted with the
-            // wrong key turns to junk at once, so junk ends the wait too (CR is junk).
-            if (decrypt ? hasJunk(buf) : buf.contains('\r'))
+        }
+        if (sock.BytesReceived() > 0 && reply.room() > 0) {
+            const QByteArray got = sockGet(int32_t(reply.room()));
+            if (reply.add(view(decrypt ? cryptRcv(got) : got))) {
+                buf = bytes(reply.text());
                 return true;
+            }
         }
         Utils::delayMs(pollGapMs);
     }
+    buf = bytes(reply.text());
     return true;
 }
 
 QByteArray cutAtCr(const QByteArray& text) {
-    const qsizetype cr = text.indexOf('\r');
-    return cr < 0 ? text : text.left(cr);
+    return bytes(Protocol::cutAtCr(view(text)));
 }
 
 bool startsWithNoCase(const QByteArray& text, const QByteArray& prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (qsizetype i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-        char p = prefix[i];
-        if (p >= 'a' && p <= 'z')
-            p = char(p - 'a' + 'A');
-        if (c != p)
-            return false;
-    }
-    return true;
+    return Protocol::startsWithNoCase(view(text), view(prefix));
 }
 
 } // namespace Handshake
@@ -61,25 +52,9 @@ using Platform::SocketControl;
 
 // How long the connect wait lets a connection attempt run when the socket reports neither
 // success nor an error.
-constexpr uint32_t kConnectBoundMs = 30000;
+constexpr uint32_t kConnectBoundMs = Protocol::connectLimitMs;
 // The longest single sleep of the connect wait; the socket's events end it sooner.
 constexpr uint32_t kConnectPassMs = 100;
-
-// The port as typed: a whole number from 1 to 65535, digits only.
-bool parsePort(const QByteArray& text, int32_t& port) {
-    if (text.isEmpty())
-        return false;
-    int32_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-        if (value > 65535)
-            return false;
-    }
-    port = value;
-    return value >= 1;
-}
 
 // Waits until the socket is connected. Fails with the socket's own description when it
 // reported an error, with a message of its own when it fell back to closed without one, and
@@ -121,23 +96,13 @@ bool replyLine(SocketControl& sock, bool decrypt, QByteArray& line, QByteArray& 
         msg = "Host dropped the connection.";
         return false;
     }
-    const qsizetype cr = buf.indexOf('\r');
-    if (cr < 0) {
+    const Protocol::Judgement judged = Protocol::judgeReply(Handshake::view(buf));
+    if (judged.verdict != Protocol::Verdict::Success) {
         sock.Close();
-        msg = "Login Timed Out.";
+        msg = Handshake::bytes(judged.message);
         return false;
     }
-    line = buf.left(cr);
-    if (Handshake::startsWithNoCase(line, "FAIL")) {
-        sock.Close();
-        msg = line;
-        return false;
-    }
-    if (!Handshake::startsWithNoCase(line, "SUCCESS")) {
-        sock.Close();
-        msg = "Unexpected Response: " + line;
-        return false;
-    }
+    line = Handshake::bytes(judged.line);
     return true;
 }
 
@@ -145,7 +110,18 @@ bool replyLine(SocketControl& sock, bool decrypt, QByteArray& line, QByteArray& 
 
 bool tcpConnect(QByteArray userId, QByteArray password, QByteArray address, QByteArray port,
                 QByteArray key, QByteArray service, bool showProgress, QByteArray& msg) {
+    // The password and key copies made here are cleared however the login ends; the session
+    // key is cleared on failure.
+    struct ClearOnExit {
+        QByteArray& password;
+        QByteArray& key;
+        ~ClearOnExit() {
+            secureClear(password);
+            secureClear(key);
+        }
+    } clearOnExit{password, key};
     const auto fail = [&](const QByteArray& why) {
+        clearSessionKey();
         msg = why;
         if (showProgress)
             Globals::statusMsg(msg);
@@ -153,7 +129,9 @@ bool tcpConnect(QByteArray userId, QByteArray password, QByteArray address, QByt
     };
 
     tcpClose();
-    sessKey = key;
+    password.detach();
+    key.detach();
+    sessKey = QByteArray(key.constData(), key.size()); // a copy of its own, to clear later
     if (address.isEmpty() || port.isEmpty())
         return fail("No Valid TCP/IP Address");
     if (userId.isEmpty() || password.isEmpty())
@@ -165,8 +143,8 @@ bool tcpConnect(QByteArray userId, QByteArray password, QByteArray address, QByt
     const QByteArray where = address + ":" + port;
     if (showProgress)
         Globals::statusMsg("Connecting to " + where);
-    int32_t portNumber = 0;
-    if (!parsePort(port, portNumber))
+    const int32_t portNumber = Protocol::parsePort(Handshake::view(port));
+    if (portNumber == 0)
         return fail("Invalid TCP/IP Port: " + port + " (a whole number from 1 to 65535 is needed)");
     sock->setRemoteHost(address);
     sock->setRemotePort(portNumber);
@@ -196,7 +174,9 @@ bool tcpConnect(QByteArray userId, QByteArray password, QByteArray address, QByt
 
     Platform::pumpEvents();
     // Both lines in one send, from position 0 of the session key.
-    sockSend(cryptXmit("user " + userId + "\r" + "pass " + password + "\r"));
+    QByteArray loginLines = "user " + userId + "\r" + "pass " + password + "\r";
+    sockSend(cryptXmit(loginLines));
+    secureClear(loginLines);
 
     if (!replyLine(*sock, true, line, why))
         return fail(why);
@@ -207,15 +187,7 @@ bool tcpConnect(QByteArray userId, QByteArray password, QByteArray address, QByt
 }
 
 bool hasJunk(const QByteArray& text) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        const bool accepted = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                              (c >= 'a' && c <= 'z') || c == '-' || c == '_' || c == ' ' ||
-                              c == '\t';
-        if (!accepted)
-            return true;
-    }
-    return false;
+    return Protocol::hasJunk(Handshake::view(text));
 }
 
 } // namespace TCPIP

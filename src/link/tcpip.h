@@ -34,8 +34,9 @@ extern QByteArray sockErrDesc;
 void attachSocket(Platform::SocketControl* sock);
 Platform::SocketControl* attachedSocket();
 
-// Closes the connection and returns once the control reports closed. Does nothing when it is
-// closed already. Pumps events while it waits; after a bound it aborts the connection.
+// Closes the connection and returns once the control reports closed; the session key is
+// cleared (clearSessionKey). Does nothing to the connection when it is closed already. Pumps
+// events while it waits; after a bound it aborts the connection.
 void tcpClose();
 // All data waiting on the socket, or at most maxLen bytes when maxLen > 0; empty when the read
 // fails. Pumps nothing.
@@ -50,7 +51,8 @@ void noteSockError(int16_t number, const QByteArray& description);
 // Connects, requests the service, agrees the session key when a key is given, and logs in.
 // Shows each step and the outcome through statusMsg when showProgress is set. msg receives the
 // host's login reply line on success and the failure message on failure. On false the socket
-// is closed. Pumps events throughout (socket, timer and input handlers run inside it).
+// is closed and the session key cleared. Pumps events throughout (socket, timer and input handlers
+// run inside it).
 bool tcpConnect(QByteArray userId, QByteArray password, QByteArray address, QByteArray port,
                 QByteArray key, QByteArray service, bool showProgress, QByteArray& msg);
 
@@ -73,6 +75,13 @@ int32_t keyNext(int32_t index, int32_t step);
 // by one per byte. Encryption and decryption are the same operation. key must not be empty;
 // 0 <= pos < L.
 void cryptInPlace(const QByteArray& key, int32_t& pos, char* data, qsizetype n);
+
+// Zeros the bytes of text (when no other copy shares them; a shared text is only let go) and
+// empties it.
+void secureClear(QByteArray& text);
+// Zeros and empties sessKey and puts keyOut and keyIn back to 0: after Disconnect and after a
+// failed login no session key stays in memory.
+void clearSessionKey();
 
 // ---- Session key from key delta ------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 #include "main_window/frm_main.h"
 
 #include "link/tcpip.h"
-#include "main_window/globals.h"
+#include "status/status_bytes.h"
 #include "main_window/status_log.h"
 #include "platform/tick_source.h"
 #include "platform/window_hints.h"

@@ -3,7 +3,7 @@
 #include "main_window/frm_main.h"
 
 #include "link/tcpip.h"
-#include "main_window/globals.h"
+#include "status/status_bytes.h"
 
 void frmMain::sock_Error(int16_t Number, const QByteArray& Description) {
     TCPIP::noteSockError(Number, Description);

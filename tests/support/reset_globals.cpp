@@ -1,7 +1,7 @@
 #include "support/reset_globals.h"
 
 #include "link/tcpip.h"
-#include "main_window/globals.h"
+#include "status/status_bytes.h"
 #include "platform/tick_source.h"
 #include "util/utils.h"
 

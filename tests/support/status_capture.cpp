@@ -1,6 +1,6 @@
 #include "support/status_capture.h"
 
-#include "main_window/globals.h"
+#include "status/status_bytes.h"
 
 StatusCapture::StatusCapture() {
     Globals::setStatusSink([this](const QByteArray& msg) { lines.append(msg); });

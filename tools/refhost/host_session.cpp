@@ -1,6 +1,7 @@
 #include "host_session.h"
 
-#include "link/tcpip.h"
+#include "protocol/cipher.h"
+#include "protocol/key_delta.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -10,6 +11,10 @@
 namespace RefHost {
 
 namespace {
+
+std::string_view bytesView(const QByteArray& bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
 
 constexpr qint64 kReadChunk = 4096;         // bytes taken from the socket at a time
 constexpr qint64 kReadBuffer = 16 * 1024;   // the socket's own read buffer; TCP holds the rest
@@ -182,7 +187,7 @@ void HostSession::takeIn(const QByteArray& raw) {
         case Phase::Login:
         case Phase::Shell:
             if (!m_recvKey.isEmpty())
-                TCPIP::cryptInPlace(m_recvKey, m_recvPos, &c, 1);
+                Protocol::cryptInPlace(bytesView(m_recvKey), m_recvPos, &c, 1);
             if (m_phase == Phase::Login)
                 loginByte(c);
             else
@@ -235,7 +240,9 @@ void HostSession::serviceLine() {
     // once the client has surely taken the reply line on its own.
     const QByteArray hex = hexDelta();
     m_keyDeltaLine = "KEYDELTA" + hex + '\r';
-    m_sessionKey = TCPIP::interleaveKey(TCPIP::decodeKeyDelta(hex), m_service->key);
+    const std::string key = Protocol::interleaveKey(Protocol::decodeKeyDelta(bytesView(hex)),
+                                                    bytesView(m_service->key));
+    m_sessionKey = QByteArray(key.data(), qsizetype(key.size()));
     holdFor(m_cfg.replyGapMs, &HostSession::sendKeyDelta);
 }
 
@@ -397,7 +404,8 @@ void HostSession::send(QByteArray plain) {
     if (m_finished || plain.isEmpty())
         return;
     if (!m_sendKey.isEmpty())
-        TCPIP::cryptInPlace(m_sendKey, m_sendPos, plain.data(), plain.size());
+        Protocol::cryptInPlace(bytesView(m_sendKey), m_sendPos, plain.data(),
+                               std::size_t(plain.size()));
     if (m_batching)
         m_out += plain;
     else

@@ -1,4 +1,4 @@
-#include "main_window/globals.h"
+#include "status/status.h"
 
 #include <utility>
 
@@ -11,11 +11,13 @@ StatusSink& sink() {
 }
 } // namespace
 
-void statusMsg(QByteArray msg) {
+void statusMsg(std::string_view msg) {
     if (sink())
         sink()(msg);
 }
 
-void setStatusSink(StatusSink s) { sink() = std::move(s); }
+void setStatusSink(StatusSink s) {
+    sink() = std::move(s);
+}
 
 } // namespace Globals

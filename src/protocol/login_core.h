@@ -1,0 +1,193 @@
+// The connect-and-login handshake as an event-driven core: no socket, no clock, no Qt. The
+// caller owns the connection and a timer and feeds the core what happens (connected, a connect
+// error, each read of received bytes, the peer closing, timer ticks with its own clock in ms);
+// the core hands back the bytes to send, the progress and failure messages in the order the
+// window shows them, the next deadline for the caller's timer, and in the end the outcome and
+// the session cipher for the traffic that follows the login.
+//
+// It speaks the login exactly as the window's polling handshake does: the same messages, the
+// same wire bytes, the same reply judging, 7 seconds for each reply and 30 for the connection.
+// A received chunk counts as one read of the socket: a line that arrives in the same read as
+// the reply before it is lost, as the login protocol has it.
+//
+// Typical driver:
+//   LoginCore core(fields);
+//   core.start(now);                      // may fail at once (bad fields)
+//   if (core.wantsConnect()) connect to core.address() : core.portNumber();
+//   on connected:   core.connected(now);
+//   on error:       core.connectFailed(socket's error text, now);
+//   on readable:    core.received(read at most core.readLimit() bytes, now);
+//   on peer close:  core.peerClosed(now);
+//   on timer:       core.tick(now);
+//   after each call: send core.takeOutput(), show core.takeMessages(), re-arm the timer for
+//   core.deadline(), close the connection once core.failed().
+#pragma once
+
+#include "protocol/cipher.h"
+#include "protocol/reply.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Protocol {
+
+// The six fields of the login, as typed (spaces around them already removed by the caller).
+struct LoginFields {
+    std::string userId;
+    std::string password;
+    std::string address;
+    std::string port;
+    std::string key; // empty: the link stays in clear
+    std::string service;
+
+    // Zeros the password and the key.
+    void clearSecrets();
+};
+
+enum class LoginStep {
+    Idle,         // start() not called yet
+    Connecting,   // waiting for the caller's connection
+    ServiceReply, // "service ..." sent, waiting for SUCCESS or FAIL in clear
+    KeyDelta,     // waiting for the KEYDELTA line under the person's key
+    LoginReply,   // "user ..." and "pass ..." sent, waiting for the verdict
+    LoggedIn,     // done: the session runs under cipher()
+    Failed,       // done: message() says why, failure() what kind
+};
+
+// Why a login failed, for exit codes and reports.
+enum class FailureKind {
+    None,
+    BadFields,      // an empty address, port, user ID or password, or a port that is no port
+    ConnectError,   // the connection was refused, unreachable or closed while being made
+    ConnectTimeout, // no connection within 30 seconds
+    ReplyTimeout,   // a reply did not come (complete) within 7 seconds
+    Dropped,        // the host closed the connection during the login
+    Refused,        // the host answered FAIL
+    Unexpected,     // the host answered something else, or junk
+};
+
+// A short name for the kind ("bad-fields", "connect-error", ...), for logs and reports.
+const char* failureKindName(FailureKind kind);
+
+enum class Direction { Sent, Received };
+
+// One chunk as it went over the wire and as it reads in clear. plainMasked is plain with the
+// password's bytes replaced by '*' (the same length, so the columns of a trace line up).
+struct TraceChunk {
+    Direction direction;
+    std::string_view wire;
+    std::string_view plain;
+    std::string_view plainMasked;
+};
+using TraceHook = std::function<void(const TraceChunk&)>;
+
+class LoginCore {
+public:
+    explicit LoginCore(LoginFields fields);
+    // Clears every secret it holds (the fields' password and key and the session key).
+    ~LoginCore();
+    LoginCore(const LoginCore&) = delete;
+    LoginCore& operator=(const LoginCore&) = delete;
+
+    // ---- Hooks (optional) ----
+    // Called with each chunk sent and each read taken in, during the login and after it
+    // (through encryptOutgoing / decryptIncoming).
+    void setTraceHook(TraceHook hook) { m_trace = std::move(hook); }
+
+    // ---- Events from the caller ----
+    // Checks the fields and shows "Connecting to ...". On success the caller must connect.
+    void start(uint32_t nowMs);
+    // The connection is made: sends the service request.
+    void connected(uint32_t nowMs);
+    // The connection attempt failed with the socket's error text; an empty text means it fell
+    // back to closed without reporting an error.
+    void connectFailed(std::string_view description, uint32_t nowMs);
+    // One read of the socket. Bytes past readLimit() are kept as if they had stayed with the
+    // socket and taken in as the next read of the next reply.
+    void received(std::string_view bytes, uint32_t nowMs);
+    // The host closed the connection.
+    void peerClosed(uint32_t nowMs);
+    // The caller's timer: ends the step whose time is up.
+    void tick(uint32_t nowMs);
+
+    // ---- What to do ----
+    // True from start() until connected() or connectFailed().
+    bool wantsConnect() const { return m_step == LoginStep::Connecting; }
+    const std::string& address() const { return m_fields.address; }
+    uint16_t portNumber() const { return m_port; }
+    // Bytes to send, as they go on the wire (taken: the next call returns only newer ones).
+    std::string takeOutput();
+    // The progress and failure messages since the last call, in order.
+    std::vector<std::string> takeMessages();
+    // When tick() must next be called (caller's clock); none when nothing waits on time.
+    std::optional<uint32_t> deadline() const;
+    // At most this many bytes should be read for the next received(); 0 pauses reading.
+    std::size_t readLimit() const;
+
+    // ---- Where it stands ----
+    LoginStep step() const { return m_step; }
+    bool done() const { return m_step == LoginStep::LoggedIn || m_step == LoginStep::Failed; }
+    bool loggedIn() const { return m_step == LoginStep::LoggedIn; }
+    bool failed() const { return m_step == LoginStep::Failed; }
+    FailureKind failure() const { return m_failure; }
+    // The host's login reply line on success, the failure message on failure.
+    const std::string& message() const { return m_message; }
+    // The service reply line once it came.
+    const std::string& serviceReply() const { return m_serviceLine; }
+    // True once the session key from the key delta is in use.
+    bool encrypted() const { return m_keyAgreed; }
+
+    // ---- The session after the login ----
+    // The cipher with its running positions (keyOut for sending, keyIn for receiving).
+    StreamCipher& cipher() { return m_cipher; }
+    const StreamCipher& cipher() const { return m_cipher; }
+    // Encrypts text to send and decrypts a received read, continuing the positions; both
+    // report the chunk to the trace hook.
+    std::string encryptOutgoing(std::string_view plain);
+    std::string decryptIncoming(std::string_view wire);
+
+    // Zeros the password, the key and the session key (after Disconnect). Does not change the
+    // step.
+    void clearSecrets();
+
+private:
+    void show(std::string text);
+    void fail(FailureKind kind, std::string text);
+    // Sends plain (encrypted when encrypt is set); the trace shows maskLen bytes from maskAt
+    // as '*'.
+    void send(std::string plain, bool encrypt, std::size_t maskAt, std::size_t maskLen);
+    void beginWait(LoginStep step, uint32_t nowMs);
+    void takeRead(std::string_view wire);
+    void waitEnded(bool timedOut, uint32_t nowMs);
+    void sendLogin(uint32_t nowMs);
+    bool inWait() const;
+
+    // Bytes kept past the read limit stop here (a caller that honours readLimit() never has
+    // more than one read's worth).
+    static constexpr std::size_t backlogCap = std::size_t(8) << 20;
+
+    LoginFields m_fields;
+    uint16_t m_port = 0;
+    LoginStep m_step = LoginStep::Idle;
+    FailureKind m_failure = FailureKind::None;
+    std::string m_message;
+    std::string m_serviceLine;
+    bool m_keyAgreed = false;
+
+    StreamCipher m_cipher;
+    std::string m_where; // "address:port"
+    std::string m_output;
+    std::vector<std::string> m_messages;
+    ReplyBuffer m_reply;   // the reply being gathered
+    std::string m_backlog; // received past the read limit, "still with the socket"
+    uint32_t m_stepStart = 0;
+    uint32_t m_now = 0; // the time of the event being handled
+    TraceHook m_trace;
+};
+
+} // namespace Protocol
