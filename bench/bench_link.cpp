@@ -3,7 +3,7 @@
 // real clock (a spinning wait would use a whole core).
 #include "bench_common.h"
 #include "link/tcpip.h"
-#include "main_window/globals.h"
+#include "status/status_bytes.h"
 #include "platform/qt_socket_control.h"
 
 #include <QCoreApplication>

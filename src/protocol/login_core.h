@@ -107,8 +107,9 @@ public:
     // The connection attempt failed with the socket's error text; an empty text means it fell
     // back to closed without reporting an error.
     void connectFailed(std::string_view description, uint32_t nowMs);
-    // One read of the socket. Bytes past readLimit() are kept as if they had stayed with the
-    // socket and taken in as the next read of the next reply.
+    // One read of the socket during the login. Bytes past readLimit() are kept as if they had
+    // stayed with the socket and taken in as the next read of the next reply. Ignored once the
+    // login is done: after it, received text goes through decryptIncoming().
     void received(std::string_view bytes, uint32_t nowMs);
     // The host closed the connection.
     void peerClosed(uint32_t nowMs);
