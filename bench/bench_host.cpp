@@ -1,7 +1,9 @@
 // How many complete logins per second the reference host serves on loopback, with and without
-// a key. The host runs on a thread of its own, as it would in its own process; this thread
-// keeps a number of clients logging in over and over, each through the whole exchange (service
-// request, key delta, login, reply), and counts the logins granted.
+// a key; how many wrong guesses per second one address gets answered, with and without the
+// delay after failed logins; and how long a large users file takes to load. The host runs on a
+// thread of its own, as it would in its own process; this thread keeps a number of clients logging
+// in over and over, each through the whole exchange (service request, key delta, login, reply), and
+// counts the logins granted.
 #include "bench_common.h"
 
 #include "host_config.h"
@@ -69,11 +71,11 @@ private:
 // One client that logs in, drops the connection and starts again.
 class Prober : public QObject {
 public:
-    Prober(quint16 port, bool keyed, int& granted, int& failed)
-        : m_port(port), m_keyed(keyed), m_granted(granted), m_failed(failed) {
-        connect(&m_sock, &QTcpSocket::connected, this, [this] {
-            m_sock.write(m_keyed ? "service demo\r" : "service plain\r");
-        });
+    // guessing: logs in with a wrong password, so every answer counts as failed.
+    Prober(quint16 port, bool keyed, int& granted, int& failed, bool guessing = false)
+        : m_port(port), m_keyed(keyed), m_guessing(guessing), m_granted(granted), m_failed(failed) {
+        connect(&m_sock, &QTcpSocket::connected, this,
+                [this] { m_sock.write(m_keyed ? "service demo\r" : "service plain\r"); });
         connect(&m_sock, &QTcpSocket::readyRead, this, [this] { take(m_sock.readAll()); });
         connect(&m_sock, &QTcpSocket::errorOccurred, this, [this] {
             if (m_stage != Stage::Idle) {
@@ -83,7 +85,10 @@ public:
         });
     }
     void start() { restart(); }
-    void stop() { m_stopped = true; m_sock.abort(); }
+    void stop() {
+        m_stopped = true;
+        m_sock.abort();
+    }
 
 private:
     enum class Stage { Idle, ServiceReply, KeyDelta, LoginReply };
@@ -120,7 +125,10 @@ private:
                 m_recvKey = "demo-key-2323";
                 m_recvPos = 0;
             } else if (m_stage == Stage::ServiceReply || m_stage == Stage::KeyDelta) {
-                QByteArray login = m_keyed ? "user demo\rpass demo-pass\r" : "user guest\rpass guest-pass\r";
+                QByteArray login =
+                    m_keyed ? "user demo\rpass demo-pass\r" : "user guest\rpass guest-pass\r";
+                if (m_guessing)
+                    login.replace("-pass\r", "-pasz\r");
                 if (m_stage == Stage::KeyDelta) {
                     m_recvKey = TCPIP::interleaveKey(TCPIP::decodeKeyDelta(line.mid(8)), m_recvKey);
                     int32_t sendPos = 0;
@@ -140,6 +148,7 @@ private:
     QTcpSocket m_sock;
     const quint16 m_port;
     const bool m_keyed;
+    const bool m_guessing;
     int& m_granted;
     int& m_failed;
     bool m_stopped = false;
@@ -152,6 +161,7 @@ void measure(const char* label, bool keyed, int clients, int gapMs, double secon
     HostSettings s;
     s.port = 0;
     s.maxClients = 4 * clients;
+    s.maxPerAddress = s.maxClients; // every client comes from 127.0.0.1
     s.replyGapMs = gapMs;
     HostThread host(s);
     host.start();
@@ -177,8 +187,58 @@ void measure(const char* label, bool keyed, int clients, int gapMs, double secon
     host.quit();
     host.wait();
     const double cpu = host.cpuSeconds() - cpu0;
-    std::printf("%-34s %3d clients, gap %3d ms: %8.0f logins/s, host CPU %6.1f us/login, %d failed\n",
-                label, clients, gapMs, granted / wall, granted ? cpu / granted * 1e6 : 0.0, failed);
+    std::printf(
+        "%-34s %3d clients, gap %3d ms: %8.0f logins/s, host CPU %6.1f us/login, %d failed\n",
+        label, clients, gapMs, granted / wall, granted ? cpu / granted * 1e6 : 0.0, failed);
+    std::fflush(stdout);
+}
+
+// Wrong guesses answered per second to clients on one address, guessing as fast as they can.
+void guesses(const char* label, int clients, int loginDelayMaxMs, double seconds) {
+    HostSettings s;
+    s.port = 0;
+    s.maxClients = 4 * clients;
+    s.maxPerAddress = s.maxClients;
+    s.replyGapMs = 0;
+    s.loginDelayMaxMs = loginDelayMaxMs;
+    HostThread host(s);
+    host.start();
+    const quint16 port = host.port();
+    if (port == 0)
+        return;
+    int granted = 0, answered = 0;
+    std::vector<std::unique_ptr<Prober>> probers;
+    for (int i = 0; i < clients; ++i) {
+        probers.push_back(std::make_unique<Prober>(port, false, granted, answered, true));
+        probers.back()->start();
+    }
+    QElapsedTimer t;
+    t.start();
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double wall = double(t.nsecsElapsed()) / 1e9;
+    for (auto& p : probers)
+        p->stop();
+    host.quit();
+    host.wait();
+    std::printf("%-34s %3d clients: %8.1f wrong guesses/s answered\n", label, clients,
+                answered / wall);
+    std::fflush(stdout);
+}
+
+// Parsing a users file of n users in one service.
+void usersFile(int n) {
+    QByteArray text = "service big\n";
+    for (int i = 0; i < n; ++i)
+        text += "user" + QByteArray::number(i) + " pw" + QByteArray::number(i) + '\n';
+    HostDirectory dir;
+    QString error;
+    QElapsedTimer t;
+    t.start();
+    const bool ok = parseUsers(text, {}, dir, error);
+    std::printf("users file of %6d users: %8.1f ms to load%s\n", n, double(t.nsecsElapsed()) / 1e6,
+                ok ? "" : " (refused!)");
     std::fflush(stdout);
 }
 
@@ -196,6 +256,10 @@ int main(int argc, char** argv) {
     measure("without a key", false, 64, 0, seconds);
     measure("with a key", true, 64, 0, seconds);
     measure("with a key, default gap", true, 64, 250, seconds);
+    guesses("guessing, no login delay", 8, 0, seconds);
+    guesses("guessing, default login delay", 8, HostSettings().loginDelayMaxMs, seconds);
+    for (int n : {10000, 40000, 160000})
+        usersFile(n);
     std::printf("resident memory of the bench process: %.1f MiB\n", bench::residentMiB());
     return 0;
 }

@@ -66,6 +66,7 @@ private slots:
     void usersFile();
     void usersFileMode_data();
     void usersFileMode();
+    void largeUsersFile();
     void equalSecret_data();
     void equalSecret();
 
@@ -207,7 +208,8 @@ void TstHost::usersFile_data() {
     QTest::newRow("a user above any service without --service is refused")
         << QByteArray("u1 p1\nservice s\nu2 p2\n") << QList<QByteArray>{} << "error:line 1";
     QTest::newRow("a line of four words is refused without being quoted")
-        << QByteArray("service s\nu1 Secret-1 Key-1 more\n") << QList<QByteArray>{} << "error:line 2";
+        << QByteArray("service s\nu1 Secret-1 Key-1 more\n") << QList<QByteArray>{}
+        << "error:line 2";
     QTest::newRow("a user named twice in one service is refused")
         << QByteArray("service s\nu1 p1\nu1 p2\n") << QList<QByteArray>{} << "error:twice";
     QTest::newRow("a service without users is refused")
@@ -238,7 +240,8 @@ void TstHost::usersFile() {
         QStringList users;
         for (const HostUser& u : s.users)
             users << QString::fromLatin1(u.name);
-        got << QString::fromLatin1(s.name) + ':' + QString::fromLatin1(s.key) + ':' + users.join(',');
+        got << QString::fromLatin1(s.name) + ':' + QString::fromLatin1(s.key) + ':' +
+                   users.join(',');
     }
     QCOMPARE(got.join(';'), services);
 }
@@ -251,6 +254,10 @@ void TstHost::usersFileMode_data() {
     QTest::newRow("readable by the group is refused") << 0640 << false;
     QTest::newRow("readable by others is refused") << 0604 << false;
     QTest::newRow("readable by everyone is refused") << 0644 << false;
+    QTest::newRow("writable by the group is refused") << 0620 << false;
+    QTest::newRow("writable by others is refused") << 0602 << false;
+    QTest::newRow("writable but not readable by the group is refused") << 0420 << false;
+    QTest::newRow("readable and writable by everyone is refused") << 0666 << false;
 }
 
 void TstHost::usersFileMode() {
@@ -265,9 +272,36 @@ void TstHost::usersFileMode() {
     QCOMPARE(loadUsersFile(path, {}, dir, error), accepted);
     if (!accepted) {
         QVERIFY2(error.contains(QLatin1String("chmod 600")), qPrintable(error));
+        QVERIFY2(
+            error.contains(QLatin1String((mode & 022) ? "can be changed by" : "is readable by")),
+            qPrintable(error));
         QVERIFY(!error.contains(QLatin1String("demo-pass")));
         QVERIFY(dir.services.isEmpty());
     }
+}
+
+void TstHost::largeUsersFile() {
+    // 40,000 users in two services: loads (within the test's time limit), keeps them all, and
+    // still finds a name given twice, however far apart.
+    constexpr int kCount = 40000;
+    QByteArray text = "service big\n";
+    for (int i = 0; i < kCount; ++i)
+        text += "user" + QByteArray::number(i) + " pw" + QByteArray::number(i) + '\n';
+    text += "service other\nuser0 pw\n";
+    HostDirectory dir;
+    QString error;
+    QVERIFY2(parseUsers(text, {}, dir, error), qPrintable(error));
+    QCOMPARE(dir.services.size(), 2);
+    QCOMPARE(dir.services[0].users.size(), kCount);
+    QVERIFY(dir.services[0].findUser("user39999"));
+    QCOMPARE(dir.services[1].users.size(), 1);
+
+    text += "service big\nuser17 again\n";
+    QVERIFY(!parseUsers(text, {}, dir, error));
+    QVERIFY2(
+        error.contains(
+            QStringLiteral("line %1: user user17 appears twice in service big").arg(kCount + 5)),
+        qPrintable(error));
 }
 
 void TstHost::equalSecret_data() {
@@ -275,9 +309,11 @@ void TstHost::equalSecret_data() {
     QTest::addColumn<QByteArray>("b");
     QTest::addColumn<bool>("equal");
     QTest::newRow("the same text is equal") << QByteArray("s3cret") << QByteArray("s3cret") << true;
-    QTest::newRow("a differing last byte is unequal") << QByteArray("s3cret") << QByteArray("s3creT") << false;
+    QTest::newRow("a differing last byte is unequal")
+        << QByteArray("s3cret") << QByteArray("s3creT") << false;
     QTest::newRow("a prefix is unequal") << QByteArray("s3cret") << QByteArray("s3cre") << false;
-    QTest::newRow("trailing NUL bytes are not ignored") << QByteArray("ab") << QByteArray("ab\0", 3) << false;
+    QTest::newRow("trailing NUL bytes are not ignored")
+        << QByteArray("ab") << QByteArray("ab\0", 3) << false;
     QTest::newRow("two empty texts are equal") << QByteArray() << QByteArray("") << true;
 }
 
@@ -301,11 +337,11 @@ void TstHost::clientLogin_data() {
     QTest::addColumn<bool>("encrypted"); // the client reported "Encryption is enabled."
 
     QTest::newRow("a user with a key logs in with encryption on")
-        << QByteArray("demo") << QByteArray("demo-pass") << QByteArray("Key-7a") << QByteArray("demo")
-        << true << QByteArray("SUCCESS Logged in") << true;
+        << QByteArray("demo") << QByteArray("demo-pass") << QByteArray("Key-7a")
+        << QByteArray("demo") << true << QByteArray("SUCCESS Logged in") << true;
     QTest::newRow("a second user sharing the service key logs in too")
-        << QByteArray("ann") << QByteArray("ann-secret") << QByteArray("Key-7a") << QByteArray("demo")
-        << true << QByteArray("SUCCESS Logged in") << true;
+        << QByteArray("ann") << QByteArray("ann-secret") << QByteArray("Key-7a")
+        << QByteArray("demo") << true << QByteArray("SUCCESS Logged in") << true;
     QTest::newRow("a user without a key logs in in clear")
         << QByteArray("guest") << QByteArray("guest-pass") << QByteArray() << QByteArray("plain")
         << true << QByteArray("SUCCESS Logged in") << false;
@@ -316,17 +352,17 @@ void TstHost::clientLogin_data() {
         << QByteArray("nobody") << QByteArray("guest-pass") << QByteArray() << QByteArray("plain")
         << false << QByteArray("FAIL Login incorrect") << false;
     QTest::newRow("a wrong password under encryption is refused")
-        << QByteArray("demo") << QByteArray("ann-secret") << QByteArray("Key-7a") << QByteArray("demo")
-        << false << QByteArray("FAIL Login incorrect") << true;
+        << QByteArray("demo") << QByteArray("ann-secret") << QByteArray("Key-7a")
+        << QByteArray("demo") << false << QByteArray("FAIL Login incorrect") << true;
     QTest::newRow("a user of another service is refused")
-        << QByteArray("guest") << QByteArray("guest-pass") << QByteArray("Key-7a") << QByteArray("demo")
-        << false << QByteArray("FAIL Login incorrect") << true;
+        << QByteArray("guest") << QByteArray("guest-pass") << QByteArray("Key-7a")
+        << QByteArray("demo") << false << QByteArray("FAIL Login incorrect") << true;
     QTest::newRow("an unknown service is refused")
         << QByteArray("guest") << QByteArray("guest-pass") << QByteArray() << QByteArray("games")
         << false << QByteArray("FAIL Unknown service") << false;
     QTest::newRow("a key other than the user's cannot read the key delta")
-        << QByteArray("demo") << QByteArray("demo-pass") << QByteArray("Key-7b") << QByteArray("demo")
-        << false << QByteArray("Unexpected Response: ") << false;
+        << QByteArray("demo") << QByteArray("demo-pass") << QByteArray("Key-7b")
+        << QByteArray("demo") << false << QByteArray("Unexpected Response: ") << false;
 }
 
 void TstHost::clientLogin() {
@@ -367,7 +403,8 @@ void TstHost::shellThroughTheSessionCipher() {
 
     // Backspace (sent as 127, as the terminal does) takes back the last character; the echo
     // rubs it out on the pane.
-    type(QByteArray("tim\x7f" "me\r"));
+    type(QByteArray("tim\x7f"
+                    "me\r"));
     QTRY_VERIFY(screenHas("\r\n> "));
     QVERIFY2(m_screen.startsWith("tim\b \bme\r\n"), m_screen.constData());
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d"))
@@ -451,7 +488,8 @@ void TstHost::badServiceLine_data() {
     QTest::newRow("a line longer than the cap is refused before its end arrives")
         << QByteArray(5000, 'x') << QByteArray("FAIL Line too long\r");
     QTest::newRow("binary garbage is not a service request")
-        << QByteArray("\x01\xff\x00\x1b[2J\r", 8) << QByteArray("FAIL Expected a service request\r");
+        << QByteArray("\x01\xff\x00\x1b[2J\r", 8)
+        << QByteArray("FAIL Expected a service request\r");
     QTest::newRow("a request in other letters is not a service request")
         << QByteArray("SERVICE demo\r") << QByteArray("FAIL Expected a service request\r");
     QTest::newRow("a line feed in a request is passed over")
@@ -500,12 +538,14 @@ void TstHost::silentClientTimesOut() {
 
 void TstHost::clientVanishesMidLogin_data() {
     QTest::addColumn<QByteArray>("sent");
-    QTest::addColumn<int>("linesAwaited"); // host lines read (the second decrypted) before vanishing
+    QTest::addColumn<int>(
+        "linesAwaited"); // host lines read (the second decrypted) before vanishing
     QTest::newRow("gone right after connecting") << QByteArray() << 0;
     QTest::newRow("gone after the service request") << QByteArray("service demo\r") << 0;
     QTest::newRow("gone after the service reply") << QByteArray("service demo\r") << 1;
     QTest::newRow("gone after the key delta") << QByteArray("service demo\r") << 2;
-    QTest::newRow("gone half way through a clear login") << QByteArray("service plain\ruser gue") << 1;
+    QTest::newRow("gone half way through a clear login")
+        << QByteArray("service plain\ruser gue") << 1;
 }
 
 void TstHost::clientVanishesMidLogin() {
@@ -523,7 +563,8 @@ void TstHost::clientVanishesMidLogin() {
         got = got.mid(got.indexOf('\r') + 1);
         int32_t pos = 0;
         QByteArray line;
-        QTRY_VERIFY((got += c.readAll(), line = decrypt("Key-7a", pos = 0, got), line.contains('\r')));
+        QTRY_VERIFY(
+            (got += c.readAll(), line = decrypt("Key-7a", pos = 0, got), line.contains('\r')));
         QVERIFY(line.startsWith("KEYDELTA"));
     }
     c.abort();
@@ -547,7 +588,8 @@ void TstHost::loginSentBeforeKeyDelta() {
     QByteArray got, line;
     int32_t pos = 0;
     QTRY_VERIFY((got += c.readAll(),
-                 line = decrypt("Key-7a", pos = 0, got.mid(got.indexOf('\r') + 1)), line.contains('\r')));
+                 line = decrypt("Key-7a", pos = 0, got.mid(got.indexOf('\r') + 1)),
+                 line.contains('\r')));
     QVERIFY2(line.startsWith("KEYDELTA"), line.constData());
     QTRY_COMPARE(host.sessionCount(), 0);
     QVERIFY(!m_log.join('\n').contains("login granted"));
@@ -574,7 +616,8 @@ void TstHost::inputFloodFromClientThatDoesNotRead() {
                                  most = qMax(most, now);
                                  still = now == last ? still + 1 : 0;
                                  last = now;
-                                 return c->bytesAvailable() == 1024 && c->bytesToWrite() > 0 && still >= 5;
+                                 return c->bytesAvailable() == 1024 && c->bytesToWrite() > 0 &&
+                                        still >= 5;
                              }()),
                              20000);
     QVERIFY2(most <= kSessionBound, QByteArray::number(most).constData());
@@ -668,8 +711,8 @@ void TstHost::binaryRefusesReadableUsersFile() {
     QVERIFY(writeFile(path, kUsers,
                       QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     QProcess p;
-    p.start(QStringLiteral(QUILLON_HOST_BIN), {QStringLiteral("--users"), path, QStringLiteral("--port"),
-                                               QStringLiteral("0")});
+    p.start(QStringLiteral(QUILLON_HOST_BIN),
+            {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 1);
     const QByteArray err = p.readAllStandardError();
@@ -685,7 +728,9 @@ void TstHost::binaryHelp() {
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     const QByteArray out = p.readAllStandardOutput();
-    for (const char* word : {"--users", "--address", "--port", "2323", "--service", "--login-timeout"})
+    for (const char* word :
+         {"--users", "--address", "--port", "2323", "--service", "--login-timeout",
+          "--service-timeout", "--max-per-address", "--login-delay-max"})
         QVERIFY2(out.contains(word), word);
 }
 
@@ -694,8 +739,8 @@ void TstHost::binaryServesLogins() {
     const QString path = tmp.filePath(QStringLiteral("users.txt"));
     QVERIFY(writeFile(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
     QProcess p;
-    p.start(QStringLiteral(QUILLON_HOST_BIN), {QStringLiteral("--users"), path, QStringLiteral("--port"),
-                                               QStringLiteral("0")});
+    p.start(QStringLiteral(QUILLON_HOST_BIN),
+            {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0")});
     QByteArray err;
     QRegularExpressionMatch m;
     const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
@@ -705,21 +750,25 @@ void TstHost::binaryServesLogins() {
     const QByteArray hostPort = m.captured(1).toLatin1();
 
     QByteArray msg;
-    QVERIFY2(TCPIP::tcpConnect("demo", "demo-pass", "127.0.0.1", hostPort, "Key-7a", "demo", false, msg),
-             msg.constData());
+    QVERIFY2(
+        TCPIP::tcpConnect("demo", "demo-pass", "127.0.0.1", hostPort, "Key-7a", "demo", false, msg),
+        msg.constData());
     QTRY_VERIFY(screenHas("> "));
     type("quit\r");
     QTRY_COMPARE(m_peerCloses, 1);
-    QVERIFY(!TCPIP::tcpConnect("ann", "wrong", "127.0.0.1", hostPort, "Key-7a", "demo", false, msg));
+    QVERIFY(
+        !TCPIP::tcpConnect("ann", "wrong", "127.0.0.1", hostPort, "Key-7a", "demo", false, msg));
     QCOMPARE(msg, QByteArray("FAIL Login incorrect"));
 
-    QTRY_VERIFY((err += p.readAllStandardError(), err.contains("#2 127.0.0.1")  && err.contains("closed (login refused)")));
+    QTRY_VERIFY((err += p.readAllStandardError(),
+                 err.contains("#2 127.0.0.1") && err.contains("closed (login refused)")));
     p.terminate();
     QVERIFY(p.waitForFinished(10000));
     err += p.readAllStandardError();
     // One line per event, and never a password or a key.
-    for (const char* event : {"#1 127.0.0.1:", ": connected", "service demo granted, key delta",
-                              "login granted, user demo", "closed (quit)", "closed (login refused)"})
+    for (const char* event :
+         {"#1 127.0.0.1:", ": connected", "service demo granted, key delta",
+          "login granted, user demo", "closed (quit)", "closed (login refused)"})
         QVERIFY2(err.contains(event), event);
     for (const QByteArray& secret : kSecrets)
         QVERIFY2(!err.contains(secret), secret.constData());

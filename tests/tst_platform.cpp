@@ -66,6 +66,7 @@ private slots:
     void aFolderInThePlaceOfTheFileIsLeftAlone();
 
     void iniPutStripsAndIniGetCuts();
+    void iniPutAllKeepsSecretsPrivateAndSaysWhyItFailed();
     void tickCountIsMonotonic();
 
 private:
@@ -294,6 +295,22 @@ void TstPlatform::iniPutStripsAndIniGetCuts() {
     Utils::iniPut("Transport", "TCPKey", QByteArray(300, 'k'), m_file);
     QCOMPARE(Utils::iniGet("Transport", "TCPKey", "", m_file), QByteArray(255, 'k'));
     QCOMPARE(Utils::iniGet("Transport", "TCPPort", "", m_file), QByteArray());
+}
+
+void TstPlatform::iniPutAllKeepsSecretsPrivateAndSaysWhyItFailed() {
+    writeAll(m_file, "[Transport]\nService=a\n");
+    ::chmod(QFile::encodeName(m_file).constData(), 0644);
+    QByteArray reason = "stale";
+    QVERIFY(Utils::iniPutAll(" Transport ", {{" Service ", " s "}, {"TCPPort", "23"}}, m_file,
+                             reason));
+    QVERIFY(reason.isEmpty());
+    QCOMPARE(modeOf(m_file), mode_t(0644)); // nothing secret went in
+    QVERIFY(Utils::iniPutAll("Transport", {{"tcpkey", " k "}}, m_file, reason));
+    QCOMPARE(modeOf(m_file), mode_t(0600));
+    QCOMPARE(readAll(m_file), QByteArray("[Transport]\nService=s\nTCPPort=23\ntcpkey=k\n"));
+    const QString nowhere = m_dir.filePath("missing/qtest.ini");
+    QVERIFY(!Utils::iniPutAll("Transport", {{"Service", "s"}}, nowhere, reason));
+    QVERIFY2(reason.contains(QFile::encodeName(nowhere)), reason.constData());
 }
 
 void TstPlatform::tickCountIsMonotonic() {

@@ -20,6 +20,8 @@
 #include <QValidator>
 #include <QWindow>
 
+#include <cstdio>
+
 QString iniFile;
 
 namespace {
@@ -198,7 +200,9 @@ void frmMain::Form_Load() {
 
 void frmMain::Form_Unload() {
     Utils::tmrFree(tmrSlot);
-    saveSettings();
+    QByteArray reason;
+    if (!saveSettings(reason))
+        std::fprintf(stderr, "Settings not saved: %s\n", reason.constData());
     // Nothing goes to the host and the socket is not closed first: the connection ends with
     // the program.
     Platform::endProgram();
@@ -224,14 +228,15 @@ void frmMain::loadSettings() {
     load(txtTCPKey, "TCPKey");
 }
 
-void frmMain::saveSettings() {
-    auto save = [](const QLineEdit* box, const char* key) {
-        Utils::iniPut("Transport", key, box->text().toLatin1(), iniFile);
+bool frmMain::saveSettings(QByteArray& reason) {
+    // The six fields in the order they were loaded, written in one rewrite of the file.
+    const QList<Utils::IniEntry> entries = {
+        {"Service", txtService->text().toLatin1()},
+        {"TCPAddress", txtTCPAddress->text().toLatin1()},
+        {"TCPPort", txtTCPPort->text().toLatin1()},
+        {"TCPUserID", txtTCPUserID->text().toLatin1()},
+        {"TCPPassword", txtTCPPassword->text().toLatin1()},
+        {"TCPKey", txtTCPKey->text().toLatin1()},
     };
-    save(txtService, "Service");
-    save(txtTCPAddress, "TCPAddress");
-    save(txtTCPPort, "TCPPort");
-    save(txtTCPUserID, "TCPUserID");
-    save(txtTCPPassword, "TCPPassword");
-    save(txtTCPKey, "TCPKey");
+    return Utils::iniPutAll("Transport", entries, iniFile, reason);
 }

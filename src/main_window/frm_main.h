@@ -107,7 +107,9 @@ private:
     // Feeds received text into the ring; draws nothing.
     void termPut(const QByteArray& text);
     void loadSettings();
-    void saveSettings();
+    // Step 2 of Form_Unload: the six fields in one rewrite of the settings file. Returns false
+    // when the file could not be written, with a text for the person in reason.
+    bool saveSettings(QByteArray& reason);
 
     // The advance widths of the pane's font, measured once at set-up (the ring keeps a copy).
     Terminal::CharWidths charWidths;

@@ -1,14 +1,10 @@
-// Profile (INI) files: one key of one section at a time, at whatever path the caller names.
-// Never decides where a file lives.
-//
-// Section and key names match without regard to letter case. Values are 8-bit text. A write
-// changes only the one entry it names and keeps every other line of the file as it was; it
-// goes to a new file beside the old one that is then renamed over it, so a failed write never
-// leaves a truncated file. A file created here is readable and writable by its owner only.
-// Files of any size and content are handled without holding them in memory whole.
+// Profile (INI) files for the window's code: Qt adapters over the Qt-free profile core
+// (profile_core.h), which holds the format and the file handling. Never decides where a file
+// lives.
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 namespace Platform {
@@ -19,9 +15,20 @@ namespace Platform {
 int getProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& def,
                      char* buf, int size, const QString& file);
 
-// Sets the key's value in that section of the file, creating the file, the section or the key
-// when missing. Returns false when the file could not be written; the old file is then intact.
-bool writeProfileString(const QByteArray& section, const QByteArray& key,
-                        const QByteArray& value, const QString& file);
+struct ProfileEntry {
+    QByteArray key;
+    QByteArray value;
+    bool secret = false; // a password or key: the file is kept owner-only
+};
+
+// Sets the entries of that section in one rewrite of the file (see ProfileCore::writeStrings).
+// Returns false when the file could not be written, with why in reason (when given); the old
+// file is then intact.
+bool writeProfileStrings(const QByteArray& section, const QList<ProfileEntry>& entries,
+                         const QString& file, QByteArray* reason = nullptr);
+
+// writeProfileStrings with one entry that is not a secret.
+bool writeProfileString(const QByteArray& section, const QByteArray& key, const QByteArray& value,
+                        const QString& file);
 
 } // namespace Platform

@@ -9,10 +9,14 @@ void cryptInPlace(std::string_view key, int32_t& pos, char* data, std::size_t n)
     const auto* k = reinterpret_cast<const unsigned char*>(key.data());
     const auto len = int32_t(key.size());
     int32_t p = pos;
+    // Each key byte is loaded once: it is the second of one pair and the first of the next.
+    unsigned char cur = k[p];
     for (std::size_t i = 0; i < n; ++i) {
         // Incrementing and comparing is the modulo without a division per byte.
         const int32_t next = p + 1 == len ? 0 : p + 1;
-        data[i] = char(static_cast<unsigned char>(data[i]) ^ k[p] ^ k[next]);
+        const unsigned char nextByte = k[next];
+        data[i] = char(static_cast<unsigned char>(data[i]) ^ cur ^ nextByte);
+        cur = nextByte;
         p = next;
     }
     pos = p;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <cstdint>
+#include <utility>
 
 class QWidget;
 
@@ -66,9 +68,18 @@ void tmrResetTable();
 QByteArray iniGet(const QByteArray& section, const QByteArray& key, const QByteArray& def,
                   const QString& file);
 // Strips spaces from both ends of section, key and value (not of file) and writes the value.
-// A failed write is not reported.
+// A failed write is not reported. A value is written up to its first CR or LF.
 void iniPut(const QByteArray& section, const QByteArray& key, const QByteArray& value,
             const QString& file);
+
+// A key and its value.
+using IniEntry = std::pair<QByteArray, QByteArray>;
+
+// iniPut for several keys of one section in one rewrite of the file (one new file, one sync,
+// one rename). Returns false when the file could not be written, leaving in reason a text for
+// the person that says which file and why; the old file is then intact.
+bool iniPutAll(const QByteArray& section, const QList<IniEntry>& entries, const QString& file,
+               QByteArray& reason);
 
 // ---- Small helpers -------------------------------------------------------------------------
 
@@ -76,7 +87,9 @@ void iniPut(const QByteArray& section, const QByteArray& key, const QByteArray& 
 QByteArray stripSpaces(const QByteArray& text);
 
 // The second value if the first is less than it, else the first.
-template <typename T> constexpr T maxOf(T a, T b) { return a < b ? b : a; }
+template <typename T> constexpr T maxOf(T a, T b) {
+    return a < b ? b : a;
+}
 
 // Rounds to the nearest whole number, an exact half going to the even neighbour.
 int32_t roundHalfEven(double value);

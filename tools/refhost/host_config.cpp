@@ -1,6 +1,8 @@
 #include "host_config.h"
 
 #include <QFile>
+#include <QHash>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -50,18 +52,24 @@ QList<QByteArray> wordsOf(const QByteArray& line, bool& clean) {
     return words;
 }
 
-qsizetype serviceIndex(const HostDirectory& dir, const QByteArray& name) {
-    for (qsizetype i = 0; i < dir.services.size(); ++i)
-        if (dir.services[i].name == name)
-            return i;
-    return -1;
-}
-
 } // namespace
 
 bool parseUsers(const QByteArray& text, const QList<QByteArray>& extraServices, HostDirectory& out,
                 QString& error) {
     HostDirectory dir;
+    // Indexes kept beside the lists, so that a file of many users or services loads in linear
+    // time: a service's position by name, and the user names each service already has.
+    QHash<QByteArray, qsizetype> serviceAt;
+    QList<QSet<QByteArray>> userNames;
+    const auto addService = [&](const QByteArray& name) {
+        const auto it = serviceAt.constFind(name);
+        if (it != serviceAt.constEnd())
+            return it.value();
+        dir.services.append(HostService{name, {}, {}});
+        userNames.append(QSet<QByteArray>());
+        serviceAt.insert(name, dir.services.size() - 1);
+        return dir.services.size() - 1;
+    };
     for (const QByteArray& name : extraServices) {
         bool clean = true;
         const QList<QByteArray> words = wordsOf(name, clean);
@@ -70,8 +78,7 @@ bool parseUsers(const QByteArray& text, const QList<QByteArray>& extraServices, 
                         .arg(QString::fromLatin1(name));
             return false;
         }
-        if (serviceIndex(dir, name) < 0)
-            dir.services.append(HostService{name, {}, {}});
+        addService(name);
     }
 
     QList<qsizetype> current; // the services the next user lines belong to
@@ -83,55 +90,54 @@ bool parseUsers(const QByteArray& text, const QList<QByteArray>& extraServices, 
         QByteArray line = lines[ln];
         if (line.endsWith('\r'))
             line.chop(1);
-        const QString where = QStringLiteral("users file line %1: ").arg(ln + 1);
+        const auto where = [ln] { return QStringLiteral("users file line %1: ").arg(ln + 1); };
         bool clean = true;
         const QList<QByteArray> words = wordsOf(line, clean);
         if (words.isEmpty() || words[0].startsWith('#'))
             continue;
         if (!clean) {
-            error = where + QStringLiteral("control characters are not allowed");
+            error = where() + QStringLiteral("control characters are not allowed");
             return false;
         }
         if (words[0] == "service") {
             if (words.size() != 2) {
-                error = where + QStringLiteral("expected \"service NAME\"");
+                error = where() + QStringLiteral("expected \"service NAME\"");
                 return false;
             }
-            qsizetype s = serviceIndex(dir, words[1]);
-            if (s < 0) {
-                dir.services.append(HostService{words[1], {}, {}});
-                s = dir.services.size() - 1;
-            }
-            current = {s};
+            current = {addService(words[1])};
             continue;
         }
         if (words.size() < 2 || words.size() > 3) {
             // The words may be secrets: say what is wrong, quote nothing.
-            error = where + QStringLiteral("expected \"USER PASSWORD [KEY]\" or \"service NAME\"");
+            error =
+                where() + QStringLiteral("expected \"USER PASSWORD [KEY]\" or \"service NAME\"");
             return false;
         }
         if (current.isEmpty()) {
-            error = where + QStringLiteral("user before any service (add a \"service NAME\" line "
-                                           "above it or name a service with --service)");
+            error = where() + QStringLiteral("user before any service (add a \"service NAME\" line "
+                                             "above it or name a service with --service)");
             return false;
         }
         const HostUser user{words[0], words[1], words.size() == 3 ? words[2] : QByteArray()};
         for (qsizetype index : current) {
             HostService* s = &dir.services[index];
-            if (s->findUser(user.name)) {
-                error = where + QStringLiteral("user %1 appears twice in service %2")
-                                    .arg(QString::fromLatin1(user.name), QString::fromLatin1(s->name));
+            if (userNames[index].contains(user.name)) {
+                error = where() +
+                        QStringLiteral("user %1 appears twice in service %2")
+                            .arg(QString::fromLatin1(user.name), QString::fromLatin1(s->name));
                 return false;
             }
             if (s->users.isEmpty()) {
                 s->key = user.key;
             } else if (!equalSecret(s->key, user.key)) {
-                error = where + QStringLiteral("the users of service %1 must all have the same key, "
-                                               "or all have none")
-                                    .arg(QString::fromLatin1(s->name));
+                error =
+                    where() + QStringLiteral("the users of service %1 must all have the same key, "
+                                             "or all have none")
+                                  .arg(QString::fromLatin1(s->name));
                 return false;
             }
             s->users.append(user);
+            userNames[index].insert(user.name);
         }
     }
     if (dir.services.isEmpty()) {
@@ -162,13 +168,27 @@ bool loadUsersFile(const QString& path, const QList<QByteArray>& extraServices, 
         error = QStringLiteral("the users file %1 is not a regular file").arg(path);
         return false;
     }
+    const auto modeText = [&] {
+        return QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0'));
+    };
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        // Whoever may write the file may add a user of their own.
+        error =
+            QStringLiteral("the users file %1 holds passwords and can be changed by %2 (mode %3); "
+                           "make it readable and writable by its owner only: chmod 600 %1")
+                .arg(path,
+                     (st.st_mode & S_IWOTH) ? QStringLiteral("other users")
+                                            : QStringLiteral("its group"),
+                     modeText());
+        return false;
+    }
     if (st.st_mode & (S_IRGRP | S_IROTH)) {
         error = QStringLiteral("the users file %1 holds passwords and is readable by %2 (mode %3); "
                                "make it readable by its owner only: chmod 600 %1")
                     .arg(path,
                          (st.st_mode & S_IROTH) ? QStringLiteral("other users")
                                                 : QStringLiteral("its group"),
-                         QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0')));
+                         modeText());
         return false;
     }
     QFile f(path);

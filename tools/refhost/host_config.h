@@ -36,15 +36,32 @@ struct HostSettings {
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 2323;
     int loginTimeoutMs = 30000;  // from accept to a granted login
+    int serviceTimeoutMs = 5000; // from accept to a complete service request
     int idleTimeoutMs = 600000;  // shell sessions without traffic; 0: never
     int maxClients = 64;         // concurrent sessions; more are refused at once
+    // Concurrent sessions from one address. While it is below maxClients, an address that
+    // already holds a session cannot take the last slotsForNewAddresses slots either, so one
+    // client cannot lock everyone else out. Equal to maxClients: no per-address limit at all
+    // (load tests from one address).
+    int maxPerAddress = 16;
+    int slotsForNewAddresses = 1;
+    // After a failed login, the next login answer to the same address waits loginDelayFirstMs,
+    // doubling with every further failure up to loginDelayMaxMs (0: no delay). A success, or
+    // loginQuietMs without a login from there, forgets the failures. At most
+    // loginTrackedAddresses addresses are remembered; the longest unused is forgotten first.
+    int loginDelayFirstMs = 250;
+    int loginDelayMaxMs = 8000;
+    qint64 loginQuietMs = 10 * 60 * 1000;
+    int loginTrackedAddresses = 4096;
+    // Pause in accepting new connections when the process is out of file descriptors.
+    int acceptPauseMs = 250;
     // Pause between a reply line and the next text the host sends on its own (the key delta
     // after the service reply, the greeting after the login reply, the close after a farewell
     // or a refusal). The client reads its replies by polling every 100 ms and drops whatever
     // arrived behind a reply line in the same read, so the pause must outlast one poll.
     int replyGapMs = 250;
-    int closeDelayMs = 500;      // a refused or finished session is closed this long after its last line
-    int maxLineLength = 4096;    // longest line taken from a client, without its CR
+    int closeDelayMs = 500; // a refused or finished session is closed this long after its last line
+    int maxLineLength = 4096; // longest line taken from a client, without its CR
     qint64 maxFloodBytes = 64LL * 1024 * 1024;
 };
 
@@ -59,7 +76,7 @@ bool parseUsers(const QByteArray& text, const QList<QByteArray>& extraServices, 
                 QString& error);
 
 // Reads and parses the users file at path; refuses a file that is not a regular file or that
-// its group or other users may read.
+// its group or other users may read or write.
 bool loadUsersFile(const QString& path, const QList<QByteArray>& extraServices, HostDirectory& out,
                    QString& error);
 

@@ -1,14 +1,18 @@
 #include "host_session.h"
 
+#include "host_session_text.h"
+#include "login_throttle.h"
 #include "protocol/cipher.h"
 #include "protocol/key_delta.h"
 
-#include <QDateTime>
+#include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTcpSocket>
 
 namespace RefHost {
+
+using SessionText::printable;
 
 namespace {
 
@@ -19,25 +23,8 @@ std::string_view bytesView(const QByteArray& bytes) {
 constexpr qint64 kReadChunk = 4096;         // bytes taken from the socket at a time
 constexpr qint64 kReadBuffer = 16 * 1024;   // the socket's own read buffer; TCP holds the rest
 constexpr qint64 kWriteHighWater = 64 * 1024; // input waits while more than this waits to go out
-constexpr qint64 kFloodPiece = 16 * 1024;   // flood text made and queued at a time
-constexpr int kKillAfterMs = 2000;          // a closing socket that cannot flush is aborted
-constexpr int kKeyDeltaBytes = 16;          // 32 hex digits
-constexpr int kFloodLine = 80;              // 78 characters, CR, LF
-
-const QByteArray kPrompt = "> ";
-
-// Text from a client, made safe for one log line: printable ASCII only, bounded.
-QByteArray printable(const QByteArray& text) {
-    constexpr qsizetype kMax = 64;
-    QByteArray out;
-    for (qsizetype i = 0; i < text.size() && i < kMax; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        out += (c >= 32 && c < 127) ? char(c) : '?';
-    }
-    if (text.size() > kMax)
-        out += "...";
-    return out;
-}
+constexpr int kKillAfterMs = 2000;            // a closing socket that cannot flush is aborted
+constexpr int kKeyDeltaBytes = 16;            // 32 hex digits
 
 QByteArray hexDelta() {
     QByteArray raw(kKeyDeltaBytes, '\0');
@@ -46,33 +33,28 @@ QByteArray hexDelta() {
     return raw.toHex().toUpper();
 }
 
-// The flood's text at a running offset: 80-column lines of a sliding run of printable
-// characters, so a dropped or repeated byte shows.
-char floodByte(qint64 pos) {
-    const qint64 line = pos / kFloodLine;
-    const int col = int(pos % kFloodLine);
-    if (col == kFloodLine - 2)
-        return '\r';
-    if (col == kFloodLine - 1)
-        return '\n';
-    return char(33 + (line + col) % 94);
-}
-
 } // namespace
 
 HostSession::HostSession(QTcpSocket* socket, const HostDirectory& dir, const HostSettings& settings,
                          int id, LogFn logFn, QObject* parent)
-    : QObject(parent), m_sock(socket), m_dir(dir), m_cfg(settings), m_id(id), m_log(std::move(logFn)) {
+    : QObject(parent), m_sock(socket), m_dir(dir), m_cfg(settings), m_id(id),
+      m_log(std::move(logFn)) {
     m_sock->setParent(this);
     m_sock->setReadBufferSize(kReadBuffer);
     // Half-open connections of idle shells are found by the system's keep-alive probes.
     m_sock->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     m_sock->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    m_peer = m_sock->peerAddress().toString().toLatin1() + ':' +
-             QByteArray::number(m_sock->peerPort());
+    m_peer =
+        m_sock->peerAddress().toString().toLatin1() + ':' + QByteArray::number(m_sock->peerPort());
 
-    for (QTimer* t : {&m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer, &m_killTimer})
+    for (QTimer* t :
+         {&m_serviceTimer, &m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer, &m_killTimer})
         t->setSingleShot(true);
+    // A client that connects and says nothing holds a slot only briefly.
+    connect(&m_serviceTimer, &QTimer::timeout, this, [this] {
+        if (m_phase == Phase::Service)
+            closeNow("service request timed out");
+    });
     connect(&m_loginTimer, &QTimer::timeout, this, [this] {
         if (m_phase == Phase::Shell || m_phase == Phase::Closing)
             return;
@@ -109,18 +91,27 @@ HostSession::HostSession(QTcpSocket* socket, const HostDirectory& dir, const Hos
             return; // disconnected follows
         if (m_closeReason.isEmpty())
             m_closeReason = e == QAbstractSocket::RemoteHostClosedError
-                                ? QByteArray(m_phase == Phase::Shell ? "client closed" : "client closed during login")
+                                ? QByteArray(m_phase == Phase::Shell ? "client closed"
+                                                                     : "client closed during login")
                                 : "connection lost: " + m_sock->errorString().toLatin1();
         finish();
     });
     connect(m_sock, &QTcpSocket::disconnected, this, [this] {
         if (m_closeReason.isEmpty())
-            m_closeReason = m_phase == Phase::Shell ? "client closed" : "client closed during login";
+            m_closeReason =
+                m_phase == Phase::Shell ? "client closed" : "client closed during login";
         finish();
     });
 
     log("connected");
     m_loginTimer.start(m_cfg.loginTimeoutMs);
+    if (m_cfg.serviceTimeoutMs > 0 && m_cfg.serviceTimeoutMs < m_cfg.loginTimeoutMs)
+        m_serviceTimer.start(m_cfg.serviceTimeoutMs);
+}
+
+void HostSession::setLoginThrottle(LoginThrottle* throttle, const QHostAddress& address) {
+    m_throttle = throttle;
+    m_address = address;
 }
 
 HostSession::~HostSession() {
@@ -130,8 +121,9 @@ HostSession::~HostSession() {
 }
 
 qint64 HostSession::bufferedBytes() const {
-    return m_sock->bytesAvailable() + m_sock->bytesToWrite() + m_out.capacity() + m_line.capacity() +
-           m_userLine.capacity() + m_pending.capacity() + m_keyDeltaLine.capacity();
+    return m_sock->bytesAvailable() + m_sock->bytesToWrite() + m_out.capacity() +
+           m_line.capacity() + m_userLine.capacity() + m_pending.capacity() +
+           m_keyDeltaLine.capacity();
 }
 
 void HostSession::log(const QByteArray& event) const {
@@ -228,6 +220,7 @@ void HostSession::serviceLine() {
         refuse("FAIL Unknown service\r", "unknown service " + printable(name));
         return;
     }
+    m_serviceTimer.stop();
     send(m_service->key.isEmpty() ? "SUCCESS Service ready\r"
                                   : "SUCCESS Service ready, key delta follows\r");
     m_phase = Phase::Login;
@@ -293,109 +286,37 @@ void HostSession::checkLogin() {
     const bool passwordOk = equalSecret(user ? user->password : standIn, password);
     m_userLine.clear();
     m_line.fill('\0');
-    if (!(wellFormed && user && passwordOk)) {
+    m_loginGranted = wellFormed && user && passwordOk;
+    m_loginUser = printable(name);
+    const int wait = m_throttle ? m_throttle->answerDelay(m_address, m_loginGranted,
+                                                          QDeadlineTimer::current().deadline())
+                                : 0;
+    if (!m_loginGranted)
+        log("login refused, user " + m_loginUser +
+            (wait > 0 ? ", answer held " + QByteArray::number(wait) +
+                            " ms after failed logins from this address"
+                      : QByteArray()));
+    if (wait > 0) {
+        // Input waits with the answer; the session keeps its slot meanwhile.
+        holdFor(wait, &HostSession::answerLogin);
+        return;
+    }
+    answerLogin();
+}
+
+void HostSession::answerLogin() {
+    if (!m_loginGranted) {
         refuse("FAIL Login incorrect\r", "login refused");
         return;
     }
     send("SUCCESS Logged in\r");
-    log("login granted, user " + printable(name));
+    log("login granted, user " + m_loginUser);
     m_phase = Phase::Shell;
     m_loginTimer.stop();
     if (m_cfg.idleTimeoutMs > 0)
         m_idleTimer.start(m_cfg.idleTimeoutMs);
     // The greeting waits so that it does not share a read with the login reply.
     holdFor(m_cfg.replyGapMs, &HostSession::greet);
-}
-
-// ---- Shell --------------------------------------------------------------------------------
-
-void HostSession::greet() {
-    send("QuillonTester reference host. Type help for the commands.\r\n" + kPrompt);
-}
-
-void HostSession::shellByte(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u == 13) {
-        send("\r\n");
-        const QByteArray line = std::exchange(m_line, {});
-        runCommand(line);
-        return;
-    }
-    if (u == 127 || u == 8) {
-        if (!m_line.isEmpty()) {
-            m_line.chop(1);
-            send("\b \b");
-        }
-        return;
-    }
-    if (u < 32)
-        return; // other control codes, LF among them, are ignored
-    if (m_line.size() >= m_cfg.maxLineLength)
-        return; // a full line takes nothing more until CR
-    m_line += c;
-    send(QByteArray(1, c));
-}
-
-void HostSession::runCommand(const QByteArray& line) {
-    const QList<QByteArray> words = line.simplified().split(' ');
-    const QByteArray cmd = words.value(0).toLower();
-    if (cmd.isEmpty()) {
-        send(kPrompt);
-    } else if (cmd == "help" && words.size() == 1) {
-        send("Commands:\r\n"
-             "  help      this list\r\n"
-             "  time      the host's date and time\r\n"
-             "  flood N   N bytes of 80-column text lines (1 to " +
-             QByteArray::number(m_cfg.maxFloodBytes) +
-             ")\r\n"
-             "  quit      end the session\r\n" +
-             kPrompt);
-    } else if (cmd == "time" && words.size() == 1) {
-        send(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss t")).toLatin1() +
-             "\r\n" + kPrompt);
-    } else if (cmd == "flood") {
-        bool ok = false;
-        const qint64 n = words.size() == 2 ? words[1].toLongLong(&ok) : 0;
-        if (!ok || n < 1 || n > m_cfg.maxFloodBytes) {
-            send("Usage: flood N, with N from 1 to " + QByteArray::number(m_cfg.maxFloodBytes) +
-                 "\r\n" + kPrompt);
-            return;
-        }
-        startFlood(n);
-    } else if (cmd == "quit" && words.size() == 1) {
-        send("Goodbye.\r\n");
-        // The close waits so that the client shows the farewell before it sees the close.
-        closeAfter(m_cfg.closeDelayMs, "quit");
-    } else {
-        send("Unknown command: " + printable(words.value(0)) + ". Type help for the commands.\r\n" +
-             kPrompt);
-    }
-}
-
-void HostSession::startFlood(qint64 bytes) {
-    log("flood of " + QByteArray::number(bytes) + " bytes");
-    m_floodLeft = bytes;
-    m_floodPos = 0;
-    feedFlood();
-}
-
-// Queues flood text while little is waiting to go out; bytesWritten brings it back here, so a
-// flood of any size holds at most a few pieces in memory.
-void HostSession::feedFlood() {
-    while (m_floodLeft > 0 && m_phase == Phase::Shell &&
-           m_sock->bytesToWrite() + m_out.size() < kFloodPiece) {
-        const qint64 n = qMin(m_floodLeft, kFloodPiece);
-        QByteArray piece(n, Qt::Uninitialized);
-        for (qint64 i = 0; i < n; ++i)
-            piece[i] = floodByte(m_floodPos + i);
-        m_floodPos += n;
-        m_floodLeft -= n;
-        send(std::move(piece));
-    }
-    if (m_floodLeft == 0 && m_floodPos > 0 && m_phase == Phase::Shell) {
-        m_floodPos = 0;
-        send("\r\n" + kPrompt);
-    }
 }
 
 // ---- Sending and closing ------------------------------------------------------------------
@@ -433,6 +354,7 @@ void HostSession::closeAfter(int ms, const QByteArray& why) {
     m_gapTimer.stop();
     m_idleTimer.stop();
     m_loginTimer.stop();
+    m_serviceTimer.stop();
     m_closeReason = why;
     m_closeTimer.start(qMax(0, ms));
 }
@@ -443,7 +365,7 @@ void HostSession::closeNow(const QByteArray& why) {
     m_phase = Phase::Closing;
     m_closeReason = why;
     m_floodLeft = 0;
-    for (QTimer* t : {&m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer})
+    for (QTimer* t : {&m_serviceTimer, &m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer})
         t->stop();
     if (!m_out.isEmpty())
         m_sock->write(std::exchange(m_out, {}));
@@ -458,7 +380,8 @@ void HostSession::finish() {
     if (m_finished)
         return;
     m_finished = true;
-    for (QTimer* t : {&m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer, &m_killTimer})
+    for (QTimer* t :
+         {&m_serviceTimer, &m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer, &m_killTimer})
         t->stop();
     log("closed (" + m_closeReason + ")");
     emit finished(this);

@@ -5,6 +5,7 @@
 #include "host_config.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 #include <functional>
@@ -12,6 +13,8 @@
 class QTcpSocket;
 
 namespace RefHost {
+
+class LoginThrottle;
 
 class HostSession : public QObject {
     Q_OBJECT
@@ -22,6 +25,10 @@ public:
     HostSession(QTcpSocket* socket, const HostDirectory& dir, const HostSettings& settings, int id,
                 LogFn logFn, QObject* parent = nullptr);
     ~HostSession() override;
+
+    // Login answers wait as throttle says for address (the one this client counts under).
+    // Without a throttle they go out at once. The throttle must outlive the session.
+    void setLoginThrottle(LoginThrottle* throttle, const QHostAddress& address);
 
     enum class Phase { Service, Login, Shell, Closing };
     Phase phase() const { return m_phase; }
@@ -41,6 +48,7 @@ private:
     void serviceLine();
     void sendKeyDelta();
     void checkLogin();
+    void answerLogin();
     void runCommand(const QByteArray& line);
     void startFlood(qint64 bytes);
     void feedFlood();
@@ -65,23 +73,27 @@ private:
     QByteArray m_line;     // the line being typed or received, plain
     QByteArray m_userLine; // the login's first line until its second arrives
     bool m_haveUserLine = false;
-    QByteArray m_pending;  // raw bytes that arrived behind a point where input is held
-    QByteArray m_out;      // output of the input being taken in, written when it is done
+    LoginThrottle* m_throttle = nullptr;
+    QHostAddress m_address;
+    bool m_loginGranted = false; // the checked login, while its answer waits
+    QByteArray m_loginUser;      // printable, for the log
+    QByteArray m_pending;        // raw bytes that arrived behind a point where input is held
+    QByteArray m_out;            // output of the input being taken in, written when it is done
     bool m_batching = false;
-    bool m_hold = false;   // input waits (a reply gap is running)
+    bool m_hold = false; // input waits (a reply gap is running)
     bool m_finished = false;
     QByteArray m_closeReason;
 
     // Cipher state, one key and running position per direction; empty key: clear text.
     QByteArray m_sendKey, m_recvKey;
     int32_t m_sendPos = 0, m_recvPos = 0;
-    QByteArray m_sessionKey;    // derived from the key delta, in force once it has been sent
-    QByteArray m_keyDeltaLine;  // waiting for its reply gap to end
+    QByteArray m_sessionKey;   // derived from the key delta, in force once it has been sent
+    QByteArray m_keyDeltaLine; // waiting for its reply gap to end
 
     qint64 m_floodLeft = 0;
     qint64 m_floodPos = 0;
 
-    QTimer m_loginTimer, m_idleTimer, m_gapTimer, m_closeTimer, m_killTimer;
+    QTimer m_serviceTimer, m_loginTimer, m_idleTimer, m_gapTimer, m_closeTimer, m_killTimer;
     void (HostSession::*m_afterGap)() = nullptr;
 };
 

@@ -1,4 +1,5 @@
 // quillon-host: a reference host for QuillonTester's login protocol, with a small line shell.
+#include "fd_limit.h"
 #include "host_config.h"
 #include "host_server.h"
 
@@ -40,50 +41,78 @@ int main(int argc, char** argv) {
         "Users file: one \"USER PASSWORD [KEY]\" per line; a \"service NAME\" line starts the\n"
         "users of that service; users above the first service line belong to every --service.\n"
         "All users of one service have the same key, or none. The file must be readable by its\n"
-        "owner only."));
+        "owner only: one that its group or others may read or write is refused.\n\n"
+        "Limits: a client that has not sent its service request within --service-timeout\n"
+        "seconds is closed; one address holds at most --max-per-address connections, and the\n"
+        "last free slot is kept for addresses that hold none; after a failed login the next\n"
+        "login answer to that address waits 250 ms, doubling with each further failure up to\n"
+        "--login-delay-max (a success or 10 quiet minutes reset it). For load tests from one\n"
+        "address: --max-per-address equal to --max-clients and --login-delay-max 0."));
     p.addHelpOption();
     const QCommandLineOption usersOpt({QStringLiteral("u"), QStringLiteral("users")},
-                                      QStringLiteral("The users file (required)."), QStringLiteral("file"));
+                                      QStringLiteral("The users file (required)."),
+                                      QStringLiteral("file"));
     const QCommandLineOption addressOpt({QStringLiteral("a"), QStringLiteral("address")},
                                         QStringLiteral("Address to listen on (default 127.0.0.1)."),
                                         QStringLiteral("address"), QStringLiteral("127.0.0.1"));
-    const QCommandLineOption portOpt({QStringLiteral("p"), QStringLiteral("port")},
-                                     QStringLiteral("TCP port to listen on (default %1; 0: any free port).")
-                                         .arg(kDefaultPort),
-                                     QStringLiteral("port"), QString::number(kDefaultPort));
-    const QCommandLineOption serviceOpt({QStringLiteral("s"), QStringLiteral("service")},
-                                        QStringLiteral("A service for the users listed above the first "
-                                                       "service line of the users file (repeatable)."),
-                                        QStringLiteral("name"));
+    const QCommandLineOption portOpt(
+        {QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("TCP port to listen on (default %1; 0: any free port).").arg(kDefaultPort),
+        QStringLiteral("port"), QString::number(kDefaultPort));
+    const QCommandLineOption serviceOpt(
+        {QStringLiteral("s"), QStringLiteral("service")},
+        QStringLiteral("A service for the users listed above the first "
+                       "service line of the users file (repeatable)."),
+        QStringLiteral("name"));
     const QCommandLineOption loginTimeoutOpt(
         QStringLiteral("login-timeout"),
         QStringLiteral("Seconds a client has from connecting to a granted login (default 30)."),
         QStringLiteral("seconds"), QStringLiteral("30"));
     const QCommandLineOption idleTimeoutOpt(
         QStringLiteral("idle-timeout"),
-        QStringLiteral("Seconds a logged-in session may pass without traffic (default 600; 0: no limit)."),
+        QStringLiteral(
+            "Seconds a logged-in session may pass without traffic (default 600; 0: no limit)."),
         QStringLiteral("seconds"), QStringLiteral("600"));
-    const QCommandLineOption maxClientsOpt(QStringLiteral("max-clients"),
-                                           QStringLiteral("Most clients connected at once (default 64)."),
-                                           QStringLiteral("count"), QStringLiteral("64"));
+    const QCommandLineOption maxClientsOpt(
+        QStringLiteral("max-clients"),
+        QStringLiteral("Most clients connected at once (default 64)."), QStringLiteral("count"),
+        QStringLiteral("64"));
+    const QCommandLineOption serviceTimeoutOpt(
+        QStringLiteral("service-timeout"),
+        QStringLiteral("Seconds a client has from connecting to its service request (default 5)."),
+        QStringLiteral("seconds"), QStringLiteral("5"));
+    const QCommandLineOption perAddressOpt(
+        QStringLiteral("max-per-address"),
+        QStringLiteral("Most clients connected at once from one address (default a quarter of "
+                       "--max-clients, at least 1; equal to --max-clients: no per-address limit, "
+                       "and no slot kept for other addresses)."),
+        QStringLiteral("count"));
+    const QCommandLineOption loginDelayOpt(
+        QStringLiteral("login-delay-max"),
+        QStringLiteral("Longest wait, in milliseconds, before answering a login from an address "
+                       "after failed logins from it (default 8000; 0: no waiting, for load tests "
+                       "from one address)."),
+        QStringLiteral("ms"), QStringLiteral("8000"));
     const QCommandLineOption gapOpt(
         QStringLiteral("reply-gap"),
-        QStringLiteral("Milliseconds between a reply line and the next text the host sends on its own "
-                       "(default 250; the client polls every 100 ms)."),
+        QStringLiteral(
+            "Milliseconds between a reply line and the next text the host sends on its own "
+            "(default 250; the client polls every 100 ms)."),
         QStringLiteral("ms"), QStringLiteral("250"));
     p.addOptions({usersOpt, addressOpt, portOpt, serviceOpt, loginTimeoutOpt, idleTimeoutOpt,
-                  maxClientsOpt, gapOpt});
+                  maxClientsOpt, perAddressOpt, serviceTimeoutOpt, loginDelayOpt, gapOpt});
     p.process(app);
 
     if (!p.positionalArguments().isEmpty())
-        return fail(QStringLiteral("unexpected argument %1 (see --help)").arg(p.positionalArguments().first()));
+        return fail(QStringLiteral("unexpected argument %1 (see --help)")
+                        .arg(p.positionalArguments().first()));
     if (!p.isSet(usersOpt))
         return fail(QStringLiteral("no users file: name one with --users (see --help)"));
 
     HostSettings cfg;
     if (!cfg.address.setAddress(p.value(addressOpt)))
         return fail(QStringLiteral("%1 is not an IP address").arg(p.value(addressOpt)));
-    int port = 0, loginS = 0, idleS = 0, gap = 0;
+    int port = 0, loginS = 0, idleS = 0, gap = 0, serviceS = 0;
     if (!toInt(p.value(portOpt), 0, 65535, port))
         return fail(QStringLiteral("the port must be a number from 0 to 65535"));
     cfg.port = quint16(port);
@@ -93,10 +122,20 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("the idle timeout must be 0 to 86400 seconds"));
     if (!toInt(p.value(maxClientsOpt), 1, 10000, cfg.maxClients))
         return fail(QStringLiteral("the client limit must be 1 to 10000"));
+    cfg.maxPerAddress = qMax(1, cfg.maxClients / 4);
+    if (p.isSet(perAddressOpt) &&
+        !toInt(p.value(perAddressOpt), 1, cfg.maxClients, cfg.maxPerAddress))
+        return fail(QStringLiteral("the per-address limit must be 1 to --max-clients (%1)")
+                        .arg(cfg.maxClients));
+    if (!toInt(p.value(serviceTimeoutOpt), 1, 3600, serviceS))
+        return fail(QStringLiteral("the service timeout must be 1 to 3600 seconds"));
+    if (!toInt(p.value(loginDelayOpt), 0, 600000, cfg.loginDelayMaxMs))
+        return fail(QStringLiteral("the longest login delay must be 0 to 600000 ms"));
     if (!toInt(p.value(gapOpt), 0, 5000, gap))
         return fail(QStringLiteral("the reply gap must be 0 to 5000 ms"));
     cfg.loginTimeoutMs = loginS * 1000;
     cfg.idleTimeoutMs = idleS * 1000;
+    cfg.serviceTimeoutMs = serviceS * 1000;
     cfg.replyGapMs = gap;
     cfg.closeDelayMs = qMax(gap * 2, 0);
 
@@ -109,6 +148,18 @@ int main(int argc, char** argv) {
     if (!loadUsersFile(p.value(usersOpt), services, dir, error))
         return fail(error);
 
+    // Each client takes a descriptor: take what the system allows, and say so when even that
+    // is too few for --max-clients (beyond it, new clients wait in the queue until one leaves).
+    const DescriptorLimit fds = raiseDescriptorLimit();
+    const qint64 room = clientsWithin(fds.soft);
+    if (room >= 0 && room < cfg.maxClients) {
+        std::fprintf(stderr,
+                     "quillon-host: warning: --max-clients %d is more than the open-file limit "
+                     "allows (ulimit -n %lld, hard limit %lld): about %lld clients fit; raise the "
+                     "limit or lower --max-clients\n",
+                     cfg.maxClients, (long long)fds.soft, (long long)fds.hard, (long long)room);
+    }
+
     HostServer server(dir, cfg);
     if (!server.listen(error))
         return fail(error);
@@ -116,7 +167,8 @@ int main(int argc, char** argv) {
     for (const HostService& s : dir.services)
         list += (list.isEmpty() ? "" : ", ") + s.name + (s.key.isEmpty() ? " (clear)" : " (key)");
     std::fprintf(stderr, "quillon-host: listening on %s:%u; services: %s\n",
-                 qPrintable(server.address().toString()), unsigned(server.port()), list.constData());
+                 qPrintable(server.address().toString()), unsigned(server.port()),
+                 list.constData());
     std::fflush(stderr);
     return app.exec();
 }
