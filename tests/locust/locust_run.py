@@ -148,8 +148,8 @@ def main():
     return 0
 
 
-# Options that let one address log in as fast as it can (added by the host's load options).
-HOST_LOAD_OPTIONS = []
+# One address (this machine) holds every session and may fail logins without being slowed.
+HOST_LOAD_OPTIONS = ["--max-clients", "64", "--max-per-address", "64", "--login-delay-max", "0"]
 
 if __name__ == "__main__":
     sys.exit(main())
