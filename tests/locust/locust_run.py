@@ -148,8 +148,10 @@ def main():
     return 0
 
 
-# One address (this machine) holds every session and may fail logins without being slowed.
-HOST_LOAD_OPTIONS = ["--max-clients", "64", "--max-per-address", "64", "--login-delay-max", "0"]
+# One address (this machine) holds every session and may fail logins without being slowed;
+# two threads serve them.
+HOST_LOAD_OPTIONS = ["--max-clients", "64", "--max-per-address", "64", "--login-delay-max", "0",
+                     "--threads", "2"]
 
 if __name__ == "__main__":
     sys.exit(main())

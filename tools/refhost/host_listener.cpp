@@ -1,12 +1,10 @@
 #include "host_listener.h"
 
 #include <QSocketNotifier>
-#include <QTcpSocket>
 
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace RefHost {
 
@@ -66,13 +64,7 @@ void HostListener::acceptReady() {
             if (m_log)
                 m_log("accepting new connections again");
         }
-        auto* sock = new QTcpSocket;
-        if (!sock->setSocketDescriptor(conn)) {
-            ::close(conn);
-            delete sock;
-            continue;
-        }
-        emit accepted(sock);
+        emit accepted(conn);
     }
 }
 
