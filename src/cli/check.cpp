@@ -1,0 +1,191 @@
+// `check`: log in, optionally send a line and wait for a text, close, and report as a
+// monitoring plugin does.
+#include "cli/clock.h"
+#include "cli/evidence_files.h"
+#include "cli/exit_codes.h"
+#include "cli/fields.h"
+#include "cli/modes.h"
+#include "cli/report.h"
+#include "cli/session.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Cli {
+
+namespace {
+
+double secondsBetween(int64_t fromUs, int64_t toUs) {
+    return fromUs && toUs ? double(toUs - fromUs) / 1e6 : -1;
+}
+
+// What a failed login is called in the status line.
+const char* failureLabel(Protocol::FailureKind k) {
+    using K = Protocol::FailureKind;
+    switch (k) {
+    case K::BadFields:
+        return "bad input";
+    case K::ConnectError:
+        return "cannot connect";
+    case K::ConnectTimeout:
+        return "connect timed out";
+    case K::ReplyTimeout:
+        return "no reply";
+    case K::Dropped:
+        return "connection dropped";
+    case K::Refused:
+        return "login refused";
+    case K::Unexpected:
+        return "unexpected reply";
+    default:
+        return "failed";
+    }
+}
+
+// Waits for `expect` in what the host sends, up to deadlineUs. The search keeps only the
+// tail of the text that could still start a match, so memory stays bounded.
+enum class ExpectEnd { found, closed, timedOut, error };
+ExpectEnd awaitText(Session& s, const std::string& expect, int64_t deadlineUs) {
+    std::string window;
+    std::string buf(64 * 1024, '\0');
+    for (;;) {
+        const int64_t left = deadlineUs - monoUs();
+        if (left <= 0)
+            return ExpectEnd::timedOut;
+        pollfd p{s.fd(), short(POLLIN | (s.pendingBytes() ? POLLOUT : 0)), 0};
+        const int rc = ::poll(&p, 1, int((left + 999) / 1000));
+        if (rc < 0 && errno != EINTR)
+            return ExpectEnd::error;
+        if (rc <= 0)
+            continue;
+        if ((p.revents & POLLOUT) && !s.sendPending())
+            return ExpectEnd::closed;
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        const ssize_t n = ::recv(s.fd(), buf.data(), buf.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
+            return ExpectEnd::closed;
+        s.decryptIncoming(buf.data(), size_t(n));
+        window.append(buf.data(), size_t(n));
+        if (window.find(expect) != std::string::npos)
+            return ExpectEnd::found;
+        if (window.size() >= expect.size())
+            window.erase(0, window.size() - (expect.size() - 1));
+    }
+}
+
+// Sends what is queued before the socket is closed, within the deadline.
+void flushSends(Session& s, int64_t deadlineUs) {
+    while (s.pendingBytes() > 0 && s.fd() >= 0) {
+        const int64_t left = deadlineUs - monoUs();
+        if (left <= 0)
+            return;
+        pollfd p{s.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, int((left + 999) / 1000)) > 0 && !s.sendPending())
+            return;
+    }
+}
+
+int finish(const Options& opt, CheckOutcome& o, const Progress& progress) {
+    const std::string text = opt.json ? jsonReport(o, progress.messages()) : statusLine(o);
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+    return o.state;
+}
+
+} // namespace
+
+int runCheck(const Options& opt, int64_t startUs) {
+    Progress progress(opt.verbose, startUs);
+    CheckOutcome o;
+    o.warn = opt.warnSec;
+    o.crit = opt.critSec;
+    std::string err;
+    Protocol::LoginFields fields;
+    if (!gatherFields(opt, fields, err)) {
+        o.state = CheckExit::unknown;
+        o.failure = "usage";
+        o.summary = err;
+        return finish(opt, o, progress);
+    }
+    o.host = fields.address;
+    o.port = fields.port;
+    o.service_name = fields.service;
+    o.user = fields.userId;
+
+    EvidenceFiles files;
+    if (!files.open(opt, std::vector<std::string>{fields.password, fields.key}, startUs, err)) {
+        o.state = CheckExit::unknown;
+        o.failure = "usage";
+        o.summary = err;
+        return finish(opt, o, progress);
+    }
+    Session s(std::move(fields), progress, startUs);
+    s.setTrace(files.trace());
+    const int64_t deadlineUs = startUs + int64_t(opt.timeoutMs) * 1000;
+    const LoginEnd end = s.login(deadlineUs);
+    o.encrypted = s.core().encrypted();
+    o.connect = secondsBetween(startUs, s.connectedUs);
+    o.service = secondsBetween(s.connectedUs, s.serviceUs);
+    o.keyDelta = secondsBetween(s.serviceUs, s.keyDeltaUs);
+    o.login = secondsBetween(s.keyDeltaUs ? s.keyDeltaUs : s.serviceUs, s.loggedInUs);
+    char buf[96];
+    if (end == LoginEnd::overallTimeout) {
+        o.state = CheckExit::critical;
+        o.failure = "timeout";
+        std::snprintf(buf, sizeof buf, "Timed out after %.3g seconds during the login",
+                      double(opt.timeoutMs) / 1000);
+        o.summary = buf;
+        progress.message(o.summary);
+    } else if (end == LoginEnd::failed) {
+        o.state = s.core().failure() == Protocol::FailureKind::BadFields ? CheckExit::unknown
+                                                                         : CheckExit::critical;
+        o.failure = Protocol::failureKindName(s.core().failure());
+        o.summary = std::string(failureLabel(s.core().failure())) + ": " + s.core().message();
+    } else {
+        o.loginReply = s.core().message();
+        o.summary =
+            "Logged in to " +
+            (o.service_name.empty() ? std::string("the service") : "'" + o.service_name + "'") +
+            " at " + o.host + ":" + o.port + (o.encrypted ? ", encrypted" : "") + ": " +
+            o.loginReply;
+        if (opt.send)
+            s.queueSend(*opt.send + "\r");
+        const int64_t expectStart = monoUs();
+        bool ok = true;
+        if (opt.expect) {
+            const ExpectEnd e = awaitText(s, *opt.expect, deadlineUs);
+            if (e == ExpectEnd::found) {
+                o.expect = secondsBetween(expectStart, monoUs());
+                o.summary += "; '" + *opt.expect + "' received";
+            } else {
+                ok = false;
+                o.state = CheckExit::critical;
+                o.failure = e == ExpectEnd::timedOut ? "expect-timeout" : "expect-closed";
+                std::snprintf(buf, sizeof buf, "%.3g seconds", double(opt.timeoutMs) / 1000);
+                o.summary = "'" + *opt.expect + "' not received " +
+                            (e == ExpectEnd::timedOut
+                                 ? std::string("within ") + buf
+                                 : std::string("before the host closed the connection"));
+                progress.message(o.summary);
+            }
+        } else {
+            flushSends(s, deadlineUs);
+        }
+        s.close("closed by the client");
+        o.total = secondsBetween(startUs, monoUs());
+        if (ok)
+            applyThresholds(o);
+        return finish(opt, o, progress);
+    }
+    s.close("closed by the client");
+    o.total = secondsBetween(startUs, monoUs());
+    return finish(opt, o, progress);
+}
+
+} // namespace Cli

@@ -1,0 +1,31 @@
+// The trace and transcript files a run was asked for (--trace, --transcript).
+#pragma once
+
+#include "cli/options.h"
+#include "evidence/transcript.h"
+#include "evidence/wire_trace.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Cli {
+
+class EvidenceFiles {
+public:
+    // Opens what the options name. `secrets` are masked in the trace unless --trace-secrets.
+    // False with `err` set when a file cannot be opened.
+    bool open(const Options& opt, std::vector<std::string> secrets, int64_t startUs,
+              std::string& err);
+    evidence::WireTraceWriter* trace() { return m_trace.get(); }
+    evidence::TranscriptWriter* transcript() { return m_transcript.get(); }
+    // The first write error of either file, empty when none.
+    std::string error() const;
+    void close();
+
+private:
+    std::unique_ptr<evidence::WireTraceWriter> m_trace;
+    std::unique_ptr<evidence::TranscriptWriter> m_transcript;
+};
+
+} // namespace Cli

@@ -1,0 +1,271 @@
+// Parsing the command line with getopt_long. Every value is checked here, so that a bad one is
+// reported before anything is connected.
+#include "cli/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <getopt.h>
+
+namespace Cli {
+
+namespace {
+
+enum LongOnly {
+    optIni = 1000,
+    optPasswordFile,
+    optKeyFile,
+    optTrace,
+    optTraceSecrets,
+    optJson,
+    optQuietMs,
+    optTranscript,
+};
+
+const option kLong[] = {
+    {"host", required_argument, nullptr, 'H'},
+    {"port", required_argument, nullptr, 'p'},
+    {"user", required_argument, nullptr, 'u'},
+    {"service", required_argument, nullptr, 'S'},
+    {"timeout", required_argument, nullptr, 't'},
+    {"warning", required_argument, nullptr, 'w'},
+    {"critical", required_argument, nullptr, 'c'},
+    {"send", required_argument, nullptr, 's'},
+    {"expect", required_argument, nullptr, 'e'},
+    {"crlf", no_argument, nullptr, 'C'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {"ini", required_argument, nullptr, optIni},
+    {"password-file", required_argument, nullptr, optPasswordFile},
+    {"key-file", required_argument, nullptr, optKeyFile},
+    {"trace", required_argument, nullptr, optTrace},
+    {"trace-secrets", no_argument, nullptr, optTraceSecrets},
+    {"json", no_argument, nullptr, optJson},
+    {"quiet-ms", required_argument, nullptr, optQuietMs},
+    {"transcript", required_argument, nullptr, optTranscript},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A number of seconds: decimal, not negative, finite, at most a day.
+bool parseSeconds(const char* text, double& out) {
+    if (!*text)
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno || *end || !std::isfinite(v) || v < 0 || v > 86400)
+        return false;
+    out = v;
+    return true;
+}
+
+bool parseWhole(const char* text, long low, long high, long& out) {
+    if (!*text || *text == '-' || *text == '+')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (errno || *end || v < low || v > high)
+        return false;
+    out = v;
+    return true;
+}
+
+bool onlyIn(Mode mode, Mode want, int c, std::string& err) {
+    if (mode == want)
+        return true;
+    const char* name = want == Mode::check ? "check" : "connect";
+    for (const option& o : kLong)
+        if (o.name && o.val == c) {
+            err = std::string("option --") + o.name + " is for `" + name + "` only";
+            return false;
+        }
+    err = "option not valid here";
+    return false;
+}
+
+} // namespace
+
+bool validPort(const std::string& text) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    long v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9')
+            return false;
+        v = v * 10 + (ch - '0');
+    }
+    return v >= 1 && v <= 65535;
+}
+
+ParseResult parseOptions(int argc, char** argv, Options& opt, std::string& err) {
+    if (argc < 2) {
+        err = "no command: give `check` or `connect` (see --help)";
+        return ParseResult::error;
+    }
+    const std::string cmd = argv[1];
+    if (cmd == "-h" || cmd == "--help")
+        return ParseResult::help;
+    if (cmd == "-V" || cmd == "--version")
+        return ParseResult::version;
+    if (cmd == "check")
+        opt.mode = Mode::check;
+    else if (cmd == "connect")
+        opt.mode = Mode::connect;
+    else {
+        err = "unknown command '" + cmd + "': give `check` or `connect` (see --help)";
+        return ParseResult::error;
+    }
+    if (opt.mode == Mode::check)
+        opt.timeoutMs = 10000; // the monitoring-plugin default
+
+    // getopt_long works on argv past the command; it prints nothing itself (opterr = 0).
+    optind = 1;
+    opterr = 0;
+    const int subArgc = argc - 1;
+    char** subArgv = argv + 1;
+    double sec = 0;
+    long whole = 0;
+    for (;;) {
+        const int before = optind;
+        const int c = getopt_long(subArgc, subArgv, ":H:p:u:S:t:w:c:s:e:CvhV", kLong, nullptr);
+        if (c == -1)
+            break;
+        const char* arg = optarg;
+        switch (c) {
+        case 'H':
+            opt.host = arg;
+            break;
+        case 'p':
+            if (!validPort(arg)) {
+                err = std::string("invalid port '") + arg +
+                      "' (a whole number from 1 to 65535 is needed)";
+                return ParseResult::error;
+            }
+            opt.port = arg;
+            break;
+        case 'u':
+            opt.user = arg;
+            break;
+        case 'S':
+            opt.service = arg;
+            break;
+        case 't':
+            if (!parseSeconds(arg, sec) || sec == 0) {
+                err = std::string("invalid timeout '") + arg + "' (seconds above 0, at most 86400)";
+                return ParseResult::error;
+            }
+            opt.timeoutMs = std::lround(sec * 1000) < 1 ? 1 : std::lround(sec * 1000);
+            break;
+        case 'w':
+        case 'c':
+            if (!onlyIn(opt.mode, Mode::check, c, err))
+                return ParseResult::error;
+            if (!parseSeconds(arg, sec)) {
+                err = std::string("invalid ") + (c == 'w' ? "warning" : "critical") +
+                      " threshold '" + arg + "' (seconds, 0 or more)";
+                return ParseResult::error;
+            }
+            (c == 'w' ? opt.warnSec : opt.critSec) = sec;
+            break;
+        case 's':
+            if (!onlyIn(opt.mode, Mode::check, c, err))
+                return ParseResult::error;
+            opt.send = arg;
+            break;
+        case 'e':
+            if (!onlyIn(opt.mode, Mode::check, c, err))
+                return ParseResult::error;
+            if (!*arg) {
+                err = "the expected text (-e) must not be empty";
+                return ParseResult::error;
+            }
+            opt.expect = arg;
+            break;
+        case 'C':
+            if (!onlyIn(opt.mode, Mode::connect, c, err))
+                return ParseResult::error;
+            opt.crlf = true;
+            break;
+        case 'v':
+            opt.verbose = true;
+            break;
+        case 'h':
+            return ParseResult::help;
+        case 'V':
+            return ParseResult::version;
+        case optIni:
+            opt.iniPath = arg;
+            break;
+        case optPasswordFile:
+            opt.passwordFile = arg;
+            break;
+        case optKeyFile:
+            opt.keyFile = arg;
+            break;
+        case optTrace:
+            if (!*arg) {
+                err = "--trace needs a file name, or - for standard error";
+                return ParseResult::error;
+            }
+            opt.tracePath = arg;
+            break;
+        case optTraceSecrets:
+            opt.traceSecrets = true;
+            break;
+        case optJson:
+            if (!onlyIn(opt.mode, Mode::check, c, err))
+                return ParseResult::error;
+            opt.json = true;
+            break;
+        case optQuietMs:
+            if (!onlyIn(opt.mode, Mode::connect, c, err))
+                return ParseResult::error;
+            if (!parseWhole(arg, 0, 3600000, whole)) {
+                err = std::string("invalid --quiet-ms '") + arg + "' (milliseconds, 0 to 3600000)";
+                return ParseResult::error;
+            }
+            opt.quietMs = whole;
+            break;
+        case optTranscript:
+            if (!onlyIn(opt.mode, Mode::connect, c, err))
+                return ParseResult::error;
+            if (!*arg) {
+                err = "--transcript needs a file name";
+                return ParseResult::error;
+            }
+            opt.transcriptPath = arg;
+            break;
+        case ':':
+            err = std::string("option ") + subArgv[before] + " needs a value";
+            return ParseResult::error;
+        default: {
+            const char* bad = before < subArgc ? subArgv[before] : "?";
+            if (optopt && std::strncmp(bad, "--", 2) != 0)
+                err = std::string("unknown option -") + char(optopt);
+            else
+                err = std::string("unknown option ") + bad;
+            err += " (see --help)";
+            return ParseResult::error;
+        }
+        }
+    }
+    if (optind < subArgc) {
+        const std::string extra = subArgv[optind];
+        if (extra.rfind("pass", 0) == 0 || extra.rfind("key", 0) == 0)
+            err = "unexpected argument (secrets are never taken from the command line: "
+                  "use QUILLON_PASSWORD/QUILLON_KEY, --password-file/--key-file or --ini)";
+        else
+            err = "unexpected argument '" + extra + "' (see --help)";
+        return ParseResult::error;
+    }
+    if (opt.warnSec >= 0 && opt.critSec >= 0 && opt.warnSec > opt.critSec) {
+        err = "the warning threshold (-w) is above the critical one (-c)";
+        return ParseResult::error;
+    }
+    return ParseResult::run;
+}
+
+} // namespace Cli

@@ -1,0 +1,58 @@
+// Reporting: progress messages on standard error, and the outcome of `check` as a
+// monitoring-plugin status line with performance data, or as one JSON object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace Cli {
+
+// Progress messages, one a line on standard error; with `verbose` each is prefixed with the
+// milliseconds since the run began.
+class Progress {
+public:
+    Progress(bool verbose, int64_t startUs) : m_verbose(verbose), m_startUs(startUs) {}
+    void message(const std::string& text);
+    // Every message so far, for --json.
+    const std::vector<std::string>& messages() const { return m_messages; }
+
+private:
+    bool m_verbose;
+    int64_t m_startUs;
+    std::vector<std::string> m_messages;
+};
+
+// What a check found. Times are seconds since the start, per step; < 0 where the step was not
+// reached or does not apply.
+struct CheckOutcome {
+    int state = 3;       // 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN
+    std::string summary; // the text after "QUILLON <STATE> - "
+    std::string failure; // failure kind ("" on success): refused, timeout, dropped, ...
+    double connect = -1, service = -1, keyDelta = -1, login = -1, expect = -1, total = -1;
+    double warn = -1, crit = -1;
+    std::string host, port, service_name, user;
+    bool encrypted = false;
+    std::string loginReply;
+};
+
+const char* stateName(int state);
+
+// Applies the thresholds to an outcome whose login (and expect) succeeded: WARNING above -w,
+// CRITICAL above -c, OK otherwise.
+void applyThresholds(CheckOutcome& o);
+
+// "QUILLON OK - <summary> | connect=0.000123s;;;; ... total=0.004000s;1.000000;2.000000;;"
+std::string statusLine(const CheckOutcome& o);
+
+// The outcome, its timings and the progress messages as one JSON object on one line.
+std::string jsonReport(const CheckOutcome& o, const std::vector<std::string>& messages);
+
+// A host's text made fit for one status line: control characters shown as '?', '|' (which
+// starts the performance data) as '/'.
+std::string oneLine(const std::string& text);
+
+// Appends a JSON string literal: 8-bit text read as Latin-1, written as UTF-8.
+void appendJsonString(std::string& out, const std::string& text);
+
+} // namespace Cli

@@ -1,0 +1,28 @@
+// Raw mode for a terminal on standard input, so keys go to the host one at a time as typed,
+// with no local echo or line editing. Restored on destruction and on fatal signals.
+#pragma once
+
+#include <termios.h>
+
+namespace Cli {
+
+// Ctrl+] ends a session typed on a terminal, as in telnet.
+constexpr unsigned char kEscapeKey = 0x1d;
+
+class RawMode {
+public:
+    // Puts fd in raw mode when it is a terminal; does nothing otherwise.
+    explicit RawMode(int fd);
+    ~RawMode();
+    RawMode(const RawMode&) = delete;
+    RawMode& operator=(const RawMode&) = delete;
+    bool active() const { return m_active; }
+    void restore();
+
+private:
+    int m_fd;
+    bool m_active = false;
+    termios m_saved{};
+};
+
+} // namespace Cli

@@ -1,0 +1,77 @@
+#!/usr/bin/python3
+"""A pexpect session with quillon-cli connect against the reference host program.
+
+quillon-cli runs on a pseudo-terminal, so its input is in raw mode: keys go one at a time,
+Enter sends CR. Usage: cli_pexpect.py QUILLON_CLI QUILLON_HOST
+"""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+import pexpect
+
+
+def start_host(host_bin, users):
+    host = subprocess.Popen([host_bin, "--users", users, "--port", "0", "--reply-gap", "50"],
+                            stderr=subprocess.PIPE, text=True)
+    line = host.stderr.readline()
+    m = re.search(r"listening on [0-9.]+:(\d+)", line)
+    if not m:
+        host.kill()
+        sys.exit("quillon-host did not start: " + line)
+    return host, m.group(1)
+
+
+def session(cli, port, env, ending):
+    child = pexpect.spawn(cli, ["connect", "-H", "127.0.0.1", "-p", port, "-u", "demo",
+                                "-S", "demo"], env=env, timeout=15, encoding="latin-1")
+    child.expect_exact("Encryption is enabled.")
+    child.expect_exact("SUCCESS Logged in")
+    child.expect_exact("type Ctrl+] to end the session.")
+    child.expect_exact("> ")
+    # Typed a key at a time: the host echoes each one.
+    child.send("he")
+    child.expect_exact("he")
+    child.send("lp\r")
+    child.expect_exact("Commands:")
+    child.expect_exact("> ")
+    child.send("time\r")
+    child.expect(r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC")
+    # Backspace (127) removes a character on the host's line.
+    child.send("timx\x7fe\r")
+    child.expect(r"\d\d:\d\d:\d\d UTC")
+    if ending == "escape":
+        child.sendcontrol("]")
+        child.expect_exact("Disconnected")
+    else:
+        child.send("quit\r")
+        child.expect_exact("Goodbye.")
+        child.expect_exact("The Remote Host dropped the Network connection.")
+    child.expect(pexpect.EOF)
+    child.close()
+    if child.exitstatus != 0:
+        sys.exit("%s: exit status %s" % (ending, child.exitstatus))
+
+
+def main():
+    cli, host_bin = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory() as tmp:
+        users = os.path.join(tmp, "users")
+        with open(os.open(users, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write("service demo\ndemo demo-pass demo-key-2323\n")
+        host, port = start_host(host_bin, users)
+        try:
+            env = {k: v for k, v in os.environ.items() if not k.startswith("QUILLON_")}
+            env.update(QUILLON_PASSWORD="demo-pass", QUILLON_KEY="demo-key-2323")
+            for ending in ("escape", "quit"):
+                session(cli, port, env, ending)
+        finally:
+            host.kill()
+            host.wait()
+    print("pexpect sessions passed")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,373 @@
+// quillon-cli as a program: its options and bad input, and every kind of login failure against
+// the in-process scripted host, with the message, the exit code of `connect` and the status line
+// of `check`.
+#include "support/cli_process.h"
+#include "support/scripted_host.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using Script = std::function<void(ScriptedHost&)>;
+
+const QString kCli = QStringLiteral(QUILLON_CLI_BIN);
+// Between a reply line and the host's next line, so that they never arrive in one read.
+constexpr uint32_t kLineGapMs = 300;
+// Key "abcde" with the delta 41 42 43 gives this session key.
+const QByteArray kKey = "abcde";
+const QByteArray kDeltaLine = "KEYDELTA 414243\r";
+const QByteArray kDerived = "AaBbCcAdBe";
+
+bool writeFile(const QString& path, const QByteArray& text, QFile::Permissions perms) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
+        return false;
+    f.close();
+    return f.setPermissions(perms);
+}
+
+// Grants the service and answers the login with `reply`.
+Script loginReply(const QByteArray& reply) {
+    return [reply](ScriptedHost& h) {
+        h.expectLines(1).send("SUCCESS svc\r").expectLines(3).send(reply);
+    };
+}
+
+// Grants the service, sends the key delta under `hostKey`, then answers the login with
+// `reply` under the session key that follows from kKey.
+Script keyedHost(const QByteArray& hostKey, const QByteArray& reply) {
+    return [hostKey, reply](ScriptedHost& h) {
+        h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).useKey(hostKey);
+        h.sendEncrypted(kDeltaLine).useKey(kDerived).expectLines(3).sendEncrypted(reply);
+    };
+}
+
+} // namespace
+
+class TstCli : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir;
+    std::unique_ptr<ScriptedHost> host;
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QStringList fields(const QString& port) const {
+        return {"-H", "127.0.0.1", "-p", port, "-u", "bob", "-S", "svc"};
+    }
+
+    CliRun run(const QStringList& args, const QStringList& env = {"QUILLON_PASSWORD=pw"}) {
+        return runProgram(kCli, args, cliEnv(env), {}, 30000);
+    }
+
+    static QList<QByteArray> lines(const QByteArray& text) {
+        QList<QByteArray> out = text.split('\n');
+        if (!out.isEmpty() && out.last().isEmpty())
+            out.removeLast();
+        return out;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(dir.isValid()); }
+    void init() { host = std::make_unique<ScriptedHost>(); }
+    void cleanup() { host.reset(); }
+
+    // ---- Options and bad input ----------------------------------------------------------
+
+    void badInput_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("message"); // on stdout for check, stderr for connect
+
+        const QStringList pw{"QUILLON_PASSWORD=pw"};
+        const QStringList f{"-H", "127.0.0.1", "-p", "9", "-u", "bob"};
+        QTest::newRow("no command") << QStringList{} << pw << 2 << "no command";
+        QTest::newRow("an unknown command")
+            << QStringList{"probe"} << pw << 2 << "unknown command 'probe'";
+        QTest::newRow("check: an unknown short option is UNKNOWN")
+            << (QStringList{"check", "-x"} + f) << pw << 3 << "QUILLON UNKNOWN - unknown option -x";
+        QTest::newRow("connect: an unknown long option")
+            << (QStringList{"connect", "--bogus"} + f) << pw << 2 << "unknown option --bogus";
+        QTest::newRow("check: port 0")
+            << QStringList{"check", "-p", "0"} << pw << 3 << "invalid port '0'";
+        QTest::newRow("connect: port 65536")
+            << QStringList{"connect", "-p", "65536"} << pw << 2 << "invalid port '65536'";
+        QTest::newRow("connect: a port with a letter")
+            << QStringList{"connect", "-p", "23a"} << pw << 2 << "invalid port '23a'";
+        QTest::newRow("connect: a value missing")
+            << QStringList{"connect", "-H"} << pw << 2 << "needs a value";
+        QTest::newRow("connect: a check-only option")
+            << (QStringList{"connect", "-w", "1"} + f) << pw << 2 << "is for `check` only";
+        QTest::newRow("check: a connect-only option")
+            << (QStringList{"check", "-C"} + f) << pw << 3 << "is for `connect` only";
+        QTest::newRow("check: warning above critical")
+            << (QStringList{"check", "-w", "2", "-c", "1"} + f) << pw << 3
+            << "warning threshold (-w) is above the critical";
+        QTest::newRow("check: a zero timeout")
+            << (QStringList{"check", "-t", "0"} + f) << pw << 3 << "invalid timeout '0'";
+        QTest::newRow("connect: a stray argument (a password, perhaps)")
+            << (QStringList{"connect", "hunter2"} + f) << pw << 2 << "unexpected argument";
+        QTest::newRow("connect: no password anywhere")
+            << (QStringList{"connect"} + f) << QStringList{} << 2 << "no password";
+        QTest::newRow("connect: no host")
+            << QStringList{"connect", "-p", "9", "-u", "bob"} << pw << 2 << "no host";
+        QTest::newRow("check: no user")
+            << QStringList{"check", "-H", "h", "-p", "9"} << pw << 3 << "QUILLON UNKNOWN - no user";
+        QTest::newRow("connect: a missing ini")
+            << (QStringList{"connect", "--ini", path("none.ini")} + f) << pw << 2
+            << "cannot read ini '" + path("none.ini") + "': No such file or directory";
+        QTest::newRow("connect: a missing password file")
+            << (QStringList{"connect", "--password-file", path("none")} + f) << QStringList{} << 2
+            << "cannot read secrets file '" + path("none") + "'";
+        QTest::newRow("connect: a password file others can read")
+            << (QStringList{"connect", "--password-file", path("open.pw")} + f) << QStringList{}
+            << 2 << "secrets file '" + path("open.pw") + "' is accessible by others (mode 0644)";
+        QTest::newRow("check: a key file others can read")
+            << (QStringList{"check", "--key-file", path("open.pw")} + f) << pw << 3
+            << "QUILLON UNKNOWN - secrets file '" + path("open.pw") + "' is accessible by others";
+        QTest::newRow("connect: a password from an ini others can read")
+            << (QStringList{"connect", "--ini", path("open.ini")} + f) << QStringList{} << 2
+            << "ini '" + path("open.ini") + "' is accessible by others";
+        QTest::newRow("connect: a trace file that cannot be made")
+            << (QStringList{"connect", "--trace", path("no/such/dir/t")} + f) << pw << 2
+            << path("no/such/dir/t");
+    }
+
+    void badInput() {
+        QFETCH(QStringList, args);
+        QFETCH(QStringList, env);
+        QFETCH(int, code);
+        QFETCH(QString, message);
+        QVERIFY(
+            writeFile(path("open.pw"), "pw\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(
+            writeFile(path("open.ini"), "[Transport]\nTCPPassword=pw\n",
+                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        const CliRun r = run(args, env);
+        QVERIFY(r.finished);
+        QCOMPARE(r.exitCode, code);
+        const bool check = !args.isEmpty() && args.first() == "check";
+        const QByteArray shown = check ? r.out : r.err;
+        QVERIFY2(shown.contains(message.toLatin1()), shown.constData());
+        // One line, and nothing on the other stream.
+        QCOMPARE(lines(shown).size(), 1);
+        QCOMPARE(check ? r.err : r.out, QByteArray());
+        QCOMPARE(host->connectionCount(), 0);
+    }
+
+    void helpListsBothExitCodeTables() {
+        const CliRun r = run({"--help"});
+        QCOMPARE(r.exitCode, 0);
+        for (const char* text :
+             {"Exit codes of check", "3 UNKNOWN", "Exit codes of connect", "6  login refused",
+              "8  local output failed", "Ctrl+]", "QUILLON_PASSWORD", "--quiet-ms"})
+            QVERIFY2(r.out.contains(text), text);
+        QCOMPARE(run({"check", "-h"}).out, r.out);
+        const CliRun v = run({"-V"});
+        QCOMPARE(v.exitCode, 0);
+        QVERIFY(v.out.startsWith("quillon-cli "));
+    }
+
+    // ---- Each kind of login failure -----------------------------------------------------
+
+    void loginFailure_data() {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("message"); // the last progress line (a prefix of it)
+        QTest::addColumn<int>("connectCode");
+        QTest::addColumn<QByteArray>("failure"); // the kind in check's JSON
+
+        QTest::newRow("nothing listens: refused")
+            << Script([](ScriptedHost& h) { h.stopListening(); }) << QByteArray()
+            << QByteArray("Connection refused") << 3 << QByteArray("connect-error");
+        QTest::newRow("the service is refused")
+            << Script([](ScriptedHost& h) { h.expectLines(1).send("FAIL Unknown service\r"); })
+            << QByteArray() << QByteArray("FAIL Unknown service") << 6 << QByteArray("refused");
+        QTest::newRow("the login is refused")
+            << loginReply("FAIL Login incorrect\r") << QByteArray()
+            << QByteArray("FAIL Login incorrect") << 6 << QByteArray("refused");
+        QTest::newRow("a service reply that is neither")
+            << Script([](ScriptedHost& h) { h.expectLines(1).send("HELLO\r"); }) << QByteArray()
+            << QByteArray("Unexpected Response: HELLO") << 7 << QByteArray("unexpected");
+        QTest::newRow("the host drops the connection during the login")
+            << Script([](ScriptedHost& h) { h.expectLines(1).closeConnection(); }) << QByteArray()
+            << QByteArray("Host dropped the connection.") << 5 << QByteArray("dropped");
+        QTest::newRow("the host closes instead of sending the key delta")
+            << Script([](ScriptedHost& h) {
+                   h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).closeConnection();
+               })
+            << kKey << QByteArray("Timeout waiting for KeyDelta.") << 5 << QByteArray("dropped");
+        QTest::newRow("a key other than the host's turns the delta into junk")
+            << keyedHost("zyxwv", "SUCCESS in\r") << kKey << QByteArray("Unexpected Response: ")
+            << 7 << QByteArray("unexpected");
+        QTest::newRow("a login reply with a full stop before its CR")
+            << Script([](ScriptedHost& h) {
+                   h.expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS.");
+               })
+            << QByteArray() << QByteArray("Login Timed Out.") << 7 << QByteArray("unexpected");
+        QTest::newRow("no reply at all within the 7 seconds")
+            << Script([](ScriptedHost& h) { h.expectLines(1); }) << QByteArray()
+            << QByteArray("Login Timed Out.") << 4 << QByteArray("reply-timeout");
+    }
+
+    void loginFailure() {
+        QFETCH(Script, script);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, message);
+        QFETCH(int, connectCode);
+        QFETCH(QByteArray, failure);
+        const QString port = QString::number(host->port()); // before a script stops listening
+        script(*host);
+        const QStringList env{"QUILLON_PASSWORD=pw", "QUILLON_KEY=" + QString::fromLatin1(key)};
+
+        const CliRun c = runProgram(kCli, QStringList{"connect"} + fields(port), cliEnv(env),
+                                    "never sent\n", 30000, true);
+        QVERIFY(c.finished);
+        QCOMPARE(c.exitCode, connectCode);
+        const QList<QByteArray> progress = lines(c.err);
+        QVERIFY(progress.size() >= 2);
+        QCOMPARE(progress.first(), "Connecting to 127.0.0.1:" + port.toLatin1());
+        QVERIFY2(progress.last().startsWith(message), c.err.constData());
+        QCOMPARE(c.out, QByteArray());
+        QVERIFY(!host->receivedPlain().contains("never sent"));
+
+        // check: CRITICAL with the same message, and the kind in the JSON report.
+        const CliRun k =
+            runProgram(kCli, QStringList{"check", "-t", "20"} + fields(port), cliEnv(env));
+        QCOMPARE(k.exitCode, 2);
+        QVERIFY2(k.out.startsWith("QUILLON CRITICAL - "), k.out.constData());
+        QVERIFY2(k.out.contains(": " + message.left(20)), k.out.constData());
+        QVERIFY(k.out.contains(" | "));
+        QCOMPARE(lines(k.out).size(), 1);
+        const CliRun j = runProgram(kCli, QStringList{"check", "--json", "-t", "20"} + fields(port),
+                                    cliEnv(env));
+        QCOMPARE(j.exitCode, 2);
+        QVERIFY2(j.out.contains("\"failure\":\"" + failure + "\""), j.out.constData());
+    }
+
+    void wholeLoginBoundByTimeout() {
+        host->expectLines(1); // never answers
+        const QString port = QString::number(host->port());
+        QElapsedTimer t;
+        t.start();
+        const CliRun k = run(QStringList{"check", "-t", "0.5"} + fields(port));
+        QCOMPARE(k.exitCode, 2);
+        QVERIFY2(k.out.startsWith("QUILLON CRITICAL - Timed out after 0.5 seconds"),
+                 k.out.constData());
+        const CliRun c = run(QStringList{"connect", "-t", "0.5"} + fields(port));
+        QCOMPARE(c.exitCode, 4);
+        QVERIFY(c.err.contains("Timed out after 0.5 seconds"));
+        QVERIFY(t.elapsed() < 6000); // well inside the login's own 7 seconds, twice
+    }
+
+    // ---- check against the scripted host ---------------------------------------------------
+
+    void checkKeyedLoginWithSendAndExpect() {
+        host->expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).useKey(kKey);
+        host->sendEncrypted(kDeltaLine).useKey(kDerived).expectLines(3);
+        host->sendEncrypted("SUCCESS in\r").expectLines(4).sendEncrypted("status: all good\r\n");
+        const QString port = QString::number(host->port());
+        const CliRun r = runProgram(
+            kCli,
+            QStringList{"check", "-v", "-s", "status", "-e", "all good", "-w", "5", "-c", "9"} +
+                fields(port),
+            cliEnv({"QUILLON_PASSWORD=pw", "QUILLON_KEY=abcde"}));
+        QCOMPARE(r.exitCode, 0);
+        static const QRegularExpression ok(
+            "^QUILLON OK - Logged in to 'svc' at 127\\.0\\.0\\.1:\\d+, encrypted: SUCCESS in; "
+            "'all good' received \\(\\d+\\.\\d{3} s\\) \\| connect=\\d+\\.\\d{6}s;;;; "
+            "service=\\d+\\.\\d{6}s;;;; keydelta=\\d+\\.\\d{6}s;;;; login=\\d+\\.\\d{6}s;;;; "
+            "expect=\\d+\\.\\d{6}s;;;; total=\\d+\\.\\d{6}s;5\\.000000;9\\.000000;;\n$");
+        QVERIFY2(ok.match(QString::fromLatin1(r.out)).hasMatch(), r.out.constData());
+        QCOMPARE(host->receivedPlain(), "service svc\ruser bob\rpass pw\rstatus\r");
+        // -v: each progress line carries the milliseconds since start.
+        static const QRegularExpression stamped("^\\[\\d+ ms\\] ");
+        const QList<QByteArray> progress = lines(r.err);
+        QCOMPARE(progress.size(), 4);
+        for (const QByteArray& l : progress)
+            QVERIFY2(stamped.match(QString::fromLatin1(l)).hasMatch(), l.constData());
+        QVERIFY(progress[2].endsWith("] Encryption is enabled."));
+    }
+
+    void checkThresholdsAndMissingText_data() {
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("within the thresholds")
+            << QStringList{"-w", "20"} << 0 << "QUILLON OK - Logged in";
+        QTest::newRow("slower than the warning threshold")
+            << QStringList{"-w", "0", "-c", "20"} << 1 << "QUILLON WARNING - Logged in";
+        QTest::newRow("slower than the critical threshold")
+            << QStringList{"-w", "0", "-c", "0"} << 2 << "QUILLON CRITICAL - Logged in";
+        QTest::newRow("the expected text never comes")
+            << QStringList{"-e", "never", "-t", "1"} << 2
+            << "QUILLON CRITICAL - 'never' not received within 1 seconds";
+    }
+
+    void checkThresholdsAndMissingText() {
+        QFETCH(QStringList, extra);
+        QFETCH(int, code);
+        QFETCH(QString, summary);
+        loginReply("SUCCESS in\r")(*host);
+        const CliRun r = run(QStringList{"check"} + extra + fields(QString::number(host->port())));
+        QCOMPARE(r.exitCode, code);
+        QVERIFY2(r.out.startsWith(summary.toLatin1()), r.out.constData());
+    }
+
+    void checkJsonReport() {
+        loginReply("SUCCESS \"quoted\" \xe9\r")(*host);
+        const CliRun r =
+            run(QStringList{"check", "--json", "-w", "30"} + fields(QString::number(host->port())));
+        QCOMPARE(r.exitCode, 0);
+        const QJsonDocument doc = QJsonDocument::fromJson(r.out);
+        QVERIFY2(doc.isObject(), r.out.constData());
+        const QJsonObject o = doc.object();
+        QCOMPARE(o["status"].toString(), "OK");
+        QCOMPARE(o["exit_code"].toInt(), 0);
+        QCOMPARE(o["failure"].toString(), "");
+        QCOMPARE(o["login_reply"].toString(), QString::fromLatin1("SUCCESS \"quoted\" \xe9"));
+        QCOMPARE(o["encrypted"].toBool(), false);
+        const QJsonObject t = o["times"].toObject();
+        QVERIFY(t["connect"].toDouble() >= 0);
+        QVERIFY(t["keydelta"].isNull());
+        QVERIFY(t["total"].toDouble() >= t["login"].toDouble());
+        QCOMPARE(o["thresholds"].toObject()["warning"].toDouble(), 30.0);
+        QCOMPARE(o["messages"].toArray().size(), 3);
+        QCOMPARE(o["messages"].toArray()[1].toString(), "SUCCESS svc");
+    }
+
+    // ---- Fields from the ini ------------------------------------------------------------
+
+    void fieldsFromIniOptionsWin() {
+        loginReply("SUCCESS in\r")(*host);
+        const QByteArray ini = "[Transport]\r\nService=svc\r\nTCPAddress=127.0.0.1\r\nTCPPort=" +
+                               QByteArray::number(host->port()) +
+                               "\r\nTCPUserID=ann\r\nTCPPassword=inipw\r\nTCPKey=\r\n";
+        QVERIFY(writeFile(path("q.ini"), ini, QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(writeFile(path("pw"), "filepw\r\n", QFile::ReadOwner | QFile::WriteOwner));
+        // The ini alone.
+        CliRun r = run({"check", "--ini", path("q.ini")}, {});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(host->receivedPlain().endsWith("user ann\rpass inipw\r"));
+        // The environment wins over the ini, a password file over both, -u over the ini.
+        r = run({"check", "--ini", path("q.ini"), "-u", "bob"}, {"QUILLON_PASSWORD=envpw"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(host->receivedPlain().endsWith("user bob\rpass envpw\r"));
+        r = run({"check", "--ini", path("q.ini"), "--password-file", path("pw")},
+                {"QUILLON_PASSWORD=envpw"});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(host->receivedPlain().endsWith("user ann\rpass filepw\r"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstCli)
+#include "tst_cli.moc"
