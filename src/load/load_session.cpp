@@ -180,6 +180,7 @@ void LoadSession::onTimer(int64_t nowUs) {
 }
 
 void LoadSession::wrapUp(int64_t nowUs) {
+    m_wrapped = true; // a login that ends from now on does not hold
     if (m_phase == Phase::Hold) {
         m_endUs = nowUs;
         finish();
@@ -250,7 +251,7 @@ void LoadSession::loggedIn(int64_t nowUs) {
 }
 
 void LoadSession::hold(int64_t nowUs) {
-    if (m_cfg.holdSec <= 0)
+    if (m_cfg.holdSec <= 0 || m_wrapped)
         return finish();
     m_phase = Phase::Hold;
     m_endUs = nowUs + int64_t(m_cfg.holdSec * 1e6);

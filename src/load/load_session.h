@@ -63,6 +63,7 @@ private:
     int m_fd = -1;
     Phase m_phase = Phase::Login;
     bool m_connecting = false;
+    bool m_wrapped = false;
     Protocol::LoginStep m_step = Protocol::LoginStep::Idle;
     int64_t m_startUs = 0;
     int64_t m_stepUs = 0; // when the current step began

@@ -20,8 +20,8 @@ std::string_view bytesView(const QByteArray& bytes) {
     return {bytes.constData(), std::size_t(bytes.size())};
 }
 
-constexpr qint64 kReadChunk = 4096;         // bytes taken from the socket at a time
-constexpr qint64 kReadBuffer = 16 * 1024;   // the socket's own read buffer; TCP holds the rest
+constexpr qint64 kReadChunk = 4096;           // bytes taken from the socket at a time
+constexpr qint64 kReadBuffer = 16 * 1024;     // the socket's own read buffer; TCP holds the rest
 constexpr qint64 kWriteHighWater = 64 * 1024; // input waits while more than this waits to go out
 constexpr int kKillAfterMs = 2000;            // a closing socket that cannot flush is aborted
 constexpr int kKeyDeltaBytes = 16;            // 32 hex digits
@@ -334,6 +334,13 @@ void HostSession::send(QByteArray plain) {
 }
 
 void HostSession::holdFor(int ms, void (HostSession::*then)()) {
+    // The gap counts from when the reply is on the wire. A busy host comes back to a socket
+    // late, and a reply still queued then would leave in one piece with the text after the
+    // gap, which the client drops.
+    if (!m_out.isEmpty() && !m_finished)
+        m_sock->write(std::exchange(m_out, {}));
+    if (!m_finished)
+        m_sock->flush();
     m_hold = true;
     m_afterGap = then;
     m_gapTimer.start(qMax(0, ms));
