@@ -2,6 +2,7 @@
 // list, the layout, and the Connect/Disconnect button against a scripted socket control.
 #include "link/tcpip.h"
 #include "main_window/frm_main.h"
+#include "main_window/status_log.h"
 #include "status/status_bytes.h"
 #include "platform/tick_source.h"
 #include "support/fake_socket_control.h"
@@ -9,7 +10,9 @@
 #include "support/virtual_clock.h"
 #include "util/utils.h"
 
+#include <QClipboard>
 #include <QCursor>
+#include <QInputMethodEvent>
 
 #include <QtTest>
 
@@ -48,6 +51,8 @@ private slots:
     void statusClearsAnOlderHighlight();
     void statusShowsTextUnchanged_data();
     void statusShowsTextUnchanged();
+    void statusShowsControlCodesOnOneLine_data();
+    void statusShowsControlCodesOnOneLine();
 
     void controlsSitWhereTheLayoutPutsThem_data();
     void controlsSitWhereTheLayoutPutsThem();
@@ -55,11 +60,15 @@ private slots:
     void tabOrderFollowsTheFields();
     void secretsAreMaskedUntilRevealed();
     void fieldsTakeLatin1Only();
+    void fieldsTakeOneLine_data();
+    void fieldsTakeOneLine();
     void windowOpensCentred();
 
     void connectLogsInWithTheTrimmedFields();
     void failedConnectLeavesTheWindowIdle_data();
     void failedConnectLeavesTheWindowIdle();
+    void connectThatGetsNoAnswerIsAbandoned_data();
+    void connectThatGetsNoAnswerIsAbandoned();
     void disconnectKeepsThePaneAndTheMessages();
     void peerCloseOnlyReports();
     void socketErrorAfterLoginIsOnlyRecorded();
@@ -70,6 +79,7 @@ private slots:
     void keysAreSentOneByteEachWhileConnected_data();
     void keysAreSentOneByteEachWhileConnected();
     void pacedSendingWaitsForQuiet();
+    void composedCharactersAreSentAsTyped();
 
 private:
     // Logs in through the fake: the host grants the service and the login, in clear.
@@ -91,7 +101,9 @@ void TstMainWindow::init() {
     Platform::setEndProgram([this] { ++m_ends; });
 }
 
-void TstMainWindow::cleanup() { resetGlobals(); }
+void TstMainWindow::cleanup() {
+    resetGlobals();
+}
 
 std::unique_ptr<frmMain> TstMainWindow::makeForm() {
     auto fake = std::make_unique<FakeSocketControl>();
@@ -242,10 +254,10 @@ void TstMainWindow::statusShowsTextUnchanged_data() {
     QTest::addColumn<QByteArray>("msg");
     QTest::addColumn<QString>("shown");
     QTest::newRow("empty text") << QByteArray() << QString();
-    QTest::newRow("markup is not interpreted") << QByteArray("<b>FAIL</b> &amp;")
-                                               << QStringLiteral("<b>FAIL</b> &amp;");
-    QTest::newRow("8-bit codes as Latin-1") << QByteArray("caf\xe9 \xff")
-                                            << QString::fromLatin1("caf\xe9 \xff");
+    QTest::newRow("markup is not interpreted")
+        << QByteArray("<b>FAIL</b> &amp;") << QStringLiteral("<b>FAIL</b> &amp;");
+    QTest::newRow("8-bit codes as Latin-1")
+        << QByteArray("caf\xe9 \xff") << QString::fromLatin1("caf\xe9 \xff");
 }
 
 void TstMainWindow::statusShowsTextUnchanged() {
@@ -256,6 +268,44 @@ void TstMainWindow::statusShowsTextUnchanged() {
     QCOMPARE(form->lblStatus->text(), shown);
     QCOMPARE(form->lblStatus->textFormat(), Qt::PlainText);
     QCOMPARE(form->lstStatus->item(0)->text(), shown);
+}
+
+void TstMainWindow::statusShowsControlCodesOnOneLine_data() {
+    QTest::addColumn<QByteArray>("msg");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("a host reply with LF inside and CR at the end")
+        << QByteArray("FAIL Unknown\nservice\r")
+        << QString::fromUtf8("FAIL Unknown\u240aservice\u240d");
+    QTest::newRow("CR LF") << QByteArray("a\r\nb") << QString::fromUtf8("a\u240d\u240ab");
+    QTest::newRow("NUL, tab, escape, unit separator and DEL")
+        << QByteArray("x\0\t\x1b\x1f\x7fy", 7)
+        << QString::fromUtf8("x\u2400\u2409\u241b\u241f\u2421y");
+    QTest::newRow("8-bit codes past DEL stay as they are")
+        << QByteArray("\x80\x9f\xa0") << QString::fromLatin1("\x80\x9f\xa0");
+}
+
+void TstMainWindow::statusShowsControlCodesOnOneLine() {
+    QFETCH(QByteArray, msg);
+    QFETCH(QString, shown);
+    auto form = makeForm();
+    form->show();
+    QByteArray received;
+    Globals::setStatusSink([&](const QByteArray& m) {
+        received = m;
+        Globals::showStatusOn(*form->lblStatus, *form->lstStatus, m);
+    });
+    Globals::statusMsg("plain");
+    Globals::statusMsg(msg);
+    QCOMPARE(received, msg); // the message itself is unchanged
+    QCOMPARE(form->lblStatus->text(), shown);
+    QCOMPARE(form->lstStatus->item(1)->text(), shown);
+    QCOMPARE(form->lstStatus->item(1)->data(Qt::UserRole).toByteArray(), msg);
+    // One line high, as high as a plain entry; the caption holds one line too.
+    QCOMPARE(form->lstStatus->visualItemRect(form->lstStatus->item(1)).height(),
+             form->lstStatus->visualItemRect(form->lstStatus->item(0)).height());
+    QCOMPARE(form->lblStatus->sizeHint().height(),
+             QLabel(QStringLiteral("plain"), form.get()).sizeHint().height() +
+                 2 * form->lblStatus->frameWidth());
 }
 
 void TstMainWindow::controlsSitWhereTheLayoutPutsThem_data() {
@@ -279,13 +329,17 @@ void TstMainWindow::controlsSitWhereTheLayoutPutsThem() {
     QFETCH(QString, name);
     QFETCH(QRect, expected);
     auto form = makeForm();
-    const QHash<QString, QWidget*> controls{
-        {"txtService", form->txtService},   {"txtTCPAddress", form->txtTCPAddress},
-        {"txtTCPPort", form->txtTCPPort},   {"cmdConnect", form->cmdConnect},
-        {"txtTCPUserID", form->txtTCPUserID}, {"txtTCPPassword", form->txtTCPPassword},
-        {"txtTCPKey", form->txtTCPKey},     {"lblStatus", form->lblStatus},
-        {"lstStatus", form->lstStatus},     {"fraTerminal", form->fraTerminal},
-        {"pic", form->pic}};
+    const QHash<QString, QWidget*> controls{{"txtService", form->txtService},
+                                            {"txtTCPAddress", form->txtTCPAddress},
+                                            {"txtTCPPort", form->txtTCPPort},
+                                            {"cmdConnect", form->cmdConnect},
+                                            {"txtTCPUserID", form->txtTCPUserID},
+                                            {"txtTCPPassword", form->txtTCPPassword},
+                                            {"txtTCPKey", form->txtTCPKey},
+                                            {"lblStatus", form->lblStatus},
+                                            {"lstStatus", form->lstStatus},
+                                            {"fraTerminal", form->fraTerminal},
+                                            {"pic", form->pic}};
     QCOMPARE(controls.value(name)->geometry(), expected);
 }
 
@@ -298,8 +352,8 @@ void TstMainWindow::windowIsAFixedDialog() {
     // The pane's drawing area inside its border is 441 by 207 pixels.
     QCOMPARE(form->pic->scaleWidth(), 441.0);
     QCOMPARE(form->pic->scaleHeight(), 207.0);
-    const QStringList captions{"TCP/IP Address:", "Encryption:", "Service:", "User ID:",
-                               "Password:"};
+    const QStringList captions{
+        "TCP/IP Address:", "Encryption:", "Service:", "User ID:", "Password:"};
     for (int i = 0; i < 5; ++i)
         QCOMPARE(form->lbl[size_t(i)]->text(), captions[i]);
     QCOMPARE(form->fraTerminal->title(), QStringLiteral("Terminal"));
@@ -312,9 +366,10 @@ void TstMainWindow::tabOrderFollowsTheFields() {
     form->show();
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
     QCOMPARE(QApplication::focusWidget(), form->txtService);
-    const QList<QWidget*> expected{form->txtTCPAddress, form->txtTCPPort, form->txtTCPUserID,
-                                   form->txtTCPPassword, form->txtTCPKey, form->cmdConnect,
-                                   form->pic, form->lstStatus, form->txtService};
+    const QList<QWidget*> expected{
+        form->txtTCPAddress, form->txtTCPPort, form->txtTCPUserID, form->txtTCPPassword,
+        form->txtTCPKey,     form->cmdConnect, form->pic,          form->lstStatus,
+        form->txtService};
     for (QWidget* next : expected) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), next);
@@ -341,6 +396,50 @@ void TstMainWindow::fieldsTakeLatin1Only() {
     form->txtTCPUserID->insert(QString::fromUtf8("J\u00f6rg"));
     form->txtTCPUserID->insert(QString::fromUtf8("\u20ac")); // the euro sign is refused
     QCOMPARE(form->txtTCPUserID->text(), QString::fromLatin1("J\xf6rg"));
+}
+
+void TstMainWindow::fieldsTakeOneLine_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("cursor");
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("LF: the first line goes in")
+        << QString() << 0 << QStringLiteral("svc\nInjected=1") << QStringLiteral("svc");
+    QTest::newRow("CR LF at the end")
+        << QString() << 0 << QStringLiteral("svc\r\n") << QStringLiteral("svc");
+    QTest::newRow("CR alone") << QString() << 0 << QStringLiteral("a\rTCPPassword=x")
+                              << QStringLiteral("a");
+    QTest::newRow("into the middle, keeping the text around it")
+        << QStringLiteral("abcdef") << 3 << QStringLiteral("XY\nZ") << QStringLiteral("abcXYdef");
+    QTest::newRow("a break first leaves the field as it was")
+        << QStringLiteral("keep") << 4 << QStringLiteral("\nlost") << QStringLiteral("keep");
+    QTest::newRow("one line goes in whole")
+        << QStringLiteral("ab") << 1 << QStringLiteral("x y") << QStringLiteral("ax yb");
+}
+
+void TstMainWindow::fieldsTakeOneLine() {
+    QFETCH(QString, before);
+    QFETCH(int, cursor);
+    QFETCH(QString, pasted);
+    QFETCH(QString, after);
+    auto form = makeForm();
+    form->Form_Load();
+    form->show();
+    for (QLineEdit* box : {form->txtService, form->txtTCPPassword}) {
+        box->setText(before);
+        box->setCursorPosition(cursor);
+        QGuiApplication::clipboard()->setText(pasted);
+        box->paste();
+        QCOMPARE(box->text(), after);
+    }
+    // What is saved is that one line.
+    form->Form_Unload();
+    const QByteArray ini = readAll(m_dir.filePath("qtest.ini"));
+    QVERIFY2(ini.contains("Service=" + after.toLatin1() + "\r\n") ||
+                 ini.contains("Service=" + after.toLatin1() + "\n"),
+             ini.constData());
+    QVERIFY(!ini.contains("Injected"));
+    QCOMPARE(ini.count("TCPPassword="), 1);
 }
 
 void TstMainWindow::windowOpensCentred() {
@@ -405,13 +504,57 @@ void TstMainWindow::connectLogsInWithTheTrimmedFields() {
                                  "SUCCESS logged in"}));
 }
 
+void TstMainWindow::connectThatGetsNoAnswerIsAbandoned_data() {
+    QTest::addColumn<bool>("closeOnlyByAbort");
+    QTest::addColumn<int>("stateAfterTimeOut");
+    QTest::addColumn<int>("aborts");
+    QTest::newRow("Close abandons the attempt at once") << false << 0 << 0;
+    // A control that breaks that promise: the next Connect's close waits out its 5-second
+    // bound and then aborts, so the window still recovers.
+    QTest::newRow("a Close that does not end the attempt") << true << 6 << 1;
+}
+
+void TstMainWindow::connectThatGetsNoAnswerIsAbandoned() {
+    QFETCH(bool, closeOnlyByAbort);
+    QFETCH(int, stateAfterTimeOut);
+    QFETCH(int, aborts);
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    m_sock->closeOnlyByAbort = closeOnlyByAbort;
+    // A host that never answers: the attempt stays under way.
+    m_sock->whenConnect = [](FakeSocketControl& sock) {
+        sock.state = FakeSocketControl::sckConnecting;
+    };
+    loginThroughFake(*form);
+    QVERIFY(!form->connected);
+    QVERIFY(form->lblStatus->text().startsWith("Connect Timed Out"));
+    QCOMPARE(int(m_sock->State()), stateAfterTimeOut);
+    QVERIFY(form->isEnabled());
+
+    // The host answers now: the next Connect logs in.
+    uint32_t startedAfter = 0;
+    const uint32_t clicked = clock.now;
+    m_sock->whenConnect = [&](FakeSocketControl& sock) {
+        startedAfter = clock.now - clicked;
+        sock.state = Platform::SocketControl::sckConnected;
+    };
+    form->cmdConnect_Click();
+    QVERIFY(form->connected);
+    QCOMPARE(m_sock->abortCalls, aborts);
+    if (aborts == 0)
+        QVERIFY2(startedAfter < 1000, qPrintable(QString::number(startedAfter)));
+    else
+        QVERIFY2(startedAfter >= 5000, qPrintable(QString::number(startedAfter)));
+}
+
 void TstMainWindow::failedConnectLeavesTheWindowIdle_data() {
     QTest::addColumn<QByteArray>("serviceReply");
     QTest::addColumn<QString>("lastMessage");
-    QTest::newRow("service refused") << QByteArray("FAIL no such service\r")
-                                     << QStringLiteral("FAIL no such service");
-    QTest::newRow("unexpected reply") << QByteArray("OK\r")
-                                      << QStringLiteral("Unexpected Response: OK");
+    QTest::newRow("service refused")
+        << QByteArray("FAIL no such service\r") << QStringLiteral("FAIL no such service");
+    QTest::newRow("unexpected reply")
+        << QByteArray("OK\r") << QStringLiteral("Unexpected Response: OK");
     QTest::newRow("silence") << QByteArray() << QStringLiteral("Login Timed Out.");
 }
 
@@ -604,6 +747,30 @@ void TstMainWindow::pacedSendingWaitsForQuiet() {
     };
     form->paceXmit("hi");
     QCOMPARE(form->ring.lines[size_t(form->ring.curLine)], QByteArray("hi"));
+}
+
+// A dead acute then e on a German or French layout, or a Compose sequence, arrives as text an
+// input method commits; it goes out like a typed key, one send per character.
+void TstMainWindow::composedCharactersAreSentAsTyped() {
+    VirtualClock clock;
+    auto form = makeForm();
+    form->Form_Load();
+    auto commit = [&form](const QString& text) {
+        QInputMethodEvent done;
+        done.setCommitString(text);
+        QApplication::sendEvent(form->pic, &done);
+    };
+    commit(QString(QChar(0xe9)));
+    QVERIFY(m_sock->sent.isEmpty()); // not connected: nothing goes out
+    loginThroughFake(*form);
+    m_sock->sent.clear();
+    commit(QString::fromUtf8("\u00e9\u20ac\u00e7"));
+    QCOMPARE(m_sock->sent, (QList<QByteArray>{"\xe9", "\xe7"}));
+    // Delete is not Backspace: it sends nothing, whatever text the platform puts with it.
+    m_sock->sent.clear();
+    QTest::sendKeyEvent(QTest::Click, form->pic, Qt::Key_Delete, QString("\x7f"), {});
+    QTest::keyClick(form->pic, Qt::Key_Backspace);
+    QCOMPARE(m_sock->sent, QList<QByteArray>{"\x7f"});
 }
 
 QTEST_MAIN(TstMainWindow)

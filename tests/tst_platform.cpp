@@ -5,6 +5,8 @@
 #include "support/reset_globals.h"
 #include "util/utils.h"
 
+#include "support/file_bytes.h"
+
 #include <QtTest>
 
 #include <csignal>
@@ -13,16 +15,8 @@
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
+using TestFiles::readAll;
+using TestFiles::writeAll;
 
 QByteArray get(const QByteArray& section, const QByteArray& key, const QString& file,
                const QByteArray& def = "<default>") {
@@ -80,8 +74,8 @@ void TstPlatform::reads_data() {
     QTest::addColumn<QByteArray>("key");
     QTest::addColumn<QByteArray>("expected");
     const QByteArray basic = "[Transport]\nService=echo\nTCPPort=23\n";
-    QTest::newRow("a plain entry") << basic << QByteArray("Transport") << QByteArray("TCPPort")
-                                   << QByteArray("23");
+    QTest::newRow("a plain entry")
+        << basic << QByteArray("Transport") << QByteArray("TCPPort") << QByteArray("23");
     QTest::newRow("section and key match in any case")
         << basic << QByteArray("TRANSPORT") << QByteArray("service") << QByteArray("echo");
     QTest::newRow("missing key gives the default")
@@ -98,20 +92,20 @@ void TstPlatform::reads_data() {
         << QByteArray("[Transport]\nService=\tone\ttwo\n") << QByteArray("Transport")
         << QByteArray("Service") << QByteArray("\tone\ttwo");
     QTest::newRow("the same key in another section is not it")
-        << QByteArray("[Other]\nService=no\n[Transport]\nTCPPort=1\n")
-        << QByteArray("Transport") << QByteArray("Service") << QByteArray("<default>");
+        << QByteArray("[Other]\nService=no\n[Transport]\nTCPPort=1\n") << QByteArray("Transport")
+        << QByteArray("Service") << QByteArray("<default>");
     QTest::newRow("comments are skipped")
         << QByteArray("; Service=no\n[Transport]\n# Service=no\n;Service=no\nService=yes\n")
         << QByteArray("Transport") << QByteArray("Service") << QByteArray("yes");
     QTest::newRow("an empty value is empty, not the default")
-        << QByteArray("[Transport]\nTCPKey=\n") << QByteArray("Transport")
-        << QByteArray("TCPKey") << QByteArray();
+        << QByteArray("[Transport]\nTCPKey=\n") << QByteArray("Transport") << QByteArray("TCPKey")
+        << QByteArray();
     QTest::newRow("an entry before any section belongs to none")
         << QByteArray("Service=no\n[Transport]\n") << QByteArray("Transport")
         << QByteArray("Service") << QByteArray("<default>");
-    QTest::newRow("no section at all") << QByteArray("Service=no\nTCPPort=2\n")
-                                       << QByteArray("Transport") << QByteArray("TCPPort")
-                                       << QByteArray("<default>");
+    QTest::newRow("no section at all")
+        << QByteArray("Service=no\nTCPPort=2\n") << QByteArray("Transport") << QByteArray("TCPPort")
+        << QByteArray("<default>");
     QTest::newRow("8-bit value") << QByteArray("[Transport]\nTCPUserID=J\xf6rg\xff\n")
                                  << QByteArray("Transport") << QByteArray("TCPUserID")
                                  << QByteArray("J\xf6rg\xff");
@@ -169,8 +163,8 @@ void TstPlatform::writes_data() {
         << QByteArray("Service") << QByteArray("new")
         << QByteArray("; my hosts\n[Transport]\nService=new\nTCPPort=23\n[Other]\nx=1\n");
     QTest::newRow("a key matched in another case is rewritten where it stands")
-        << QByteArray("[transport]\nSERVICE = old\n") << QByteArray("Service")
-        << QByteArray("new") << QByteArray("[transport]\nService=new\n");
+        << QByteArray("[transport]\nSERVICE = old\n") << QByteArray("Service") << QByteArray("new")
+        << QByteArray("[transport]\nService=new\n");
     QTest::newRow("a missing key goes at the end of its section, before blank lines")
         << QByteArray("[Transport]\nService=a\n\n[Other]\nx=1\n") << QByteArray("TCPKey")
         << QByteArray("k") << QByteArray("[Transport]\nService=a\nTCPKey=k\n\n[Other]\nx=1\n");
@@ -181,8 +175,8 @@ void TstPlatform::writes_data() {
         << QByteArray("[Other]\nx=1") << QByteArray("Service") << QByteArray("s")
         << QByteArray("[Other]\nx=1\n[Transport]\nService=s\n");
     QTest::newRow("CRLF files stay CRLF")
-        << QByteArray("[Transport]\r\nService=a\r\n") << QByteArray("TCPPort")
-        << QByteArray("23") << QByteArray("[Transport]\r\nService=a\r\nTCPPort=23\r\n");
+        << QByteArray("[Transport]\r\nService=a\r\n") << QByteArray("TCPPort") << QByteArray("23")
+        << QByteArray("[Transport]\r\nService=a\r\nTCPPort=23\r\n");
     QTest::newRow("a replaced CRLF entry keeps its line end")
         << QByteArray("[Transport]\r\nService=a\r\nTCPPort=1\r\n") << QByteArray("Service")
         << QByteArray("b") << QByteArray("[Transport]\r\nService=b\r\nTCPPort=1\r\n");
@@ -190,12 +184,11 @@ void TstPlatform::writes_data() {
         << QByteArray("[Transport]\nTCPKey=secret\n") << QByteArray("TCPKey") << QByteArray()
         << QByteArray("[Transport]\nTCPKey=\n");
     QTest::newRow("only the first section of that name is used")
-        << QByteArray("[Transport]\nService=a\n[Transport]\nService=b\n")
-        << QByteArray("Service") << QByteArray("c")
-        << QByteArray("[Transport]\nService=c\n[Transport]\nService=b\n");
+        << QByteArray("[Transport]\nService=a\n[Transport]\nService=b\n") << QByteArray("Service")
+        << QByteArray("c") << QByteArray("[Transport]\nService=c\n[Transport]\nService=b\n");
     QTest::newRow("garbage around stays byte for byte")
-        << QByteArray("\x01\x02\xff garbage\n[Transport]\n\x80\x81\n")
-        << QByteArray("Service") << QByteArray("s")
+        << QByteArray("\x01\x02\xff garbage\n[Transport]\n\x80\x81\n") << QByteArray("Service")
+        << QByteArray("s")
         << QByteArray("\x01\x02\xff garbage\n[Transport]\n\x80\x81\nService=s\n");
 }
 
@@ -301,8 +294,8 @@ void TstPlatform::iniPutAllKeepsSecretsPrivateAndSaysWhyItFailed() {
     writeAll(m_file, "[Transport]\nService=a\n");
     ::chmod(QFile::encodeName(m_file).constData(), 0644);
     QByteArray reason = "stale";
-    QVERIFY(Utils::iniPutAll(" Transport ", {{" Service ", " s "}, {"TCPPort", "23"}}, m_file,
-                             reason));
+    QVERIFY(
+        Utils::iniPutAll(" Transport ", {{" Service ", " s "}, {"TCPPort", "23"}}, m_file, reason));
     QVERIFY(reason.isEmpty());
     QCOMPARE(modeOf(m_file), mode_t(0644)); // nothing secret went in
     QVERIFY(Utils::iniPutAll("Transport", {{"tcpkey", " k "}}, m_file, reason));

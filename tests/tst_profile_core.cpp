@@ -5,6 +5,8 @@
 #include "platform/profile_core.h"
 #include "support/stderr_capture.h"
 
+#include "support/file_bytes.h"
+
 #include <QtTest>
 
 #include <cerrno>
@@ -19,16 +21,8 @@ namespace {
 
 using ProfileCore::Entry;
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
+using TestFiles::readAll;
+using TestFiles::writeAll;
 
 std::string pathOf(const QString& path) {
     return QFile::encodeName(path).toStdString();

@@ -9,6 +9,13 @@
 #include <QtTest>
 
 #include <memory>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using Platform::QtSocketControl;
 using Platform::SocketControl;
@@ -53,6 +60,39 @@ private:
         return port;
     }
 
+    // A loopback port whose listener never accepts and whose backlog is full: the system drops
+    // further connection requests, so a connect to it stays under way. Returns the port, or 0
+    // when the system would not hold a connect that way. The descriptors are closed by
+    // closeAll.
+    quint16 silentPort() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof at;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&at), len) != 0 ||
+            ::listen(listener, 0) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
+            return 0;
+        fds.push_back(listener);
+        // Fill the backlog: a handful of connects that are never accepted.
+        for (int i = 0; i < 4; ++i) {
+            const int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (filler < 0)
+                return 0;
+            fds.push_back(filler);
+            ::fcntl(filler, F_SETFL, O_NONBLOCK);
+            ::connect(filler, reinterpret_cast<sockaddr*>(&at), sizeof at);
+        }
+        return ntohs(at.sin_port);
+    }
+    void closeAll() {
+        for (const int fd : fds)
+            ::close(fd);
+        fds.clear();
+    }
+    std::vector<int> fds;
+
 private slots:
     void init() {
         resetGlobals();
@@ -71,6 +111,7 @@ private slots:
     void cleanup() {
         sock.reset();
         server.reset();
+        closeAll();
     }
 
     void stateGoesFromClosedToConnectedAndBackOnOurClose() {
@@ -147,6 +188,29 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(closes, 0);
         QCOMPARE(errors.size(), 0);
+    }
+
+    // A connect that gets no answer is abandoned by Close at once, quietly, and nothing of it
+    // comes back later: the control connects afresh straight away.
+    void closeWhileConnectingEndsAtOnce() {
+        const quint16 port = silentPort();
+        QVERIFY(port != 0);
+        sock->setRemoteHost("127.0.0.1");
+        sock->setRemotePort(port);
+        sock->Connect();
+        // Still under way after a while (the system keeps retrying the request).
+        QTest::qWait(300);
+        if (sock->State() != QtSocketControl::sckConnecting)
+            QSKIP("this system answers connects to a listener with a full backlog");
+        sock->Close();
+        QCOMPARE(sock->State(), SocketControl::sckClosed);
+        // Freeing the listener would let the old attempt through; nothing of it appears.
+        closeAll();
+        QTest::qWait(200);
+        QCOMPARE(sock->State(), SocketControl::sckClosed);
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(closes, 0);
+        connectBoth();
     }
 
     void refusedPortFiresTheErrorHookWithTheSystemText() {

@@ -10,6 +10,7 @@
 
 #include <QFontInfo>
 #include <QFontMetricsF>
+#include <QInputMethodEvent>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -610,6 +611,12 @@ private slots:
             << int(Qt::Key_Shift) << shift << QString() << -1;
         QTest::newRow("a function key sends nothing") << int(Qt::Key_F1) << none << QString() << -1;
         QTest::newRow("an arrow key sends nothing") << int(Qt::Key_Left) << none << QString() << -1;
+        // X11 puts the text 0x7F with Delete; only Backspace stands for 127.
+        QTest::newRow("Delete with the platform's text sends nothing")
+            << int(Qt::Key_Delete) << none << QString("\x7f") << -1;
+        QTest::newRow("Delete sends nothing") << int(Qt::Key_Delete) << none << QString() << -1;
+        QTest::newRow("Insert sends nothing") << int(Qt::Key_Insert) << none << QString() << -1;
+        QTest::newRow("Home sends nothing") << int(Qt::Key_Home) << none << QString() << -1;
     }
     void keyCodes() {
         QFETCH(int, key);
@@ -626,6 +633,38 @@ private slots:
         else
             QTest::sendKeyEvent(QTest::Click, &pane, Qt::Key(key), text, mods);
         QCOMPARE(got, code < 0 ? QList<int>{} : QList<int>{code});
+    }
+
+    // What a dead key, a Compose sequence or an input method commits on the pane.
+    void committedText_data() {
+        QTest::addColumn<QString>("commit");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::newRow("dead acute then e gives one e-acute")
+            << QString(QChar(0xe9)) << QList<int>{0xe9};
+        QTest::newRow("several characters go one by one") << QString::fromLatin1("\xe0"
+                                                                                 "b\xfc")
+                                                          << QList<int>{0xe0, 'b', 0xfc};
+        QTest::newRow("characters past 255 are dropped, the rest still go")
+            << QString::fromUtf8("a\u20ac\u00f1") << QList<int>{'a', 0xf1};
+        QTest::newRow("nothing committed sends nothing") << QString() << QList<int>{};
+    }
+    void committedText() {
+        QFETCH(QString, commit);
+        QFETCH(QList<int>, codes);
+        Terminal::TermPane pane;
+        pane.resize(445, 211);
+        QVERIFY(pane.testAttribute(Qt::WA_InputMethodEnabled));
+        QVERIFY(pane.inputMethodQuery(Qt::ImEnabled).toBool());
+        QList<int> got;
+        pane.onKeyPress = [&got](int16_t c) { got.append(c); };
+        // Text still being composed is shown by the input method, not sent.
+        QInputMethodEvent composing(QStringLiteral("\u00b4"), {});
+        QApplication::sendEvent(&pane, &composing);
+        QVERIFY(got.isEmpty());
+        QInputMethodEvent done;
+        done.setCommitString(commit);
+        QApplication::sendEvent(&pane, &done);
+        QCOMPARE(got, codes);
     }
 };
 

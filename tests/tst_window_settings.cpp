@@ -8,6 +8,8 @@
 #include "support/stderr_capture.h"
 #include "util/utils.h"
 
+#include "support/file_bytes.h"
+
 #include <QtTest>
 
 #include <QLineEdit>
@@ -18,16 +20,8 @@
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
+using TestFiles::readAll;
+using TestFiles::writeAll;
 
 struct stat statOf(const QString& path) {
     struct stat st {};

@@ -16,11 +16,13 @@
 #include <QListWidget>
 #include <QPainter>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QValidator>
 #include <QWindow>
 
 #include <cstdio>
+#include <algorithm>
 
 QString iniFile;
 
@@ -62,13 +64,26 @@ void addRevealButton(QLineEdit* box, const QString& what) {
 }
 
 // The fields travel as 8-bit text: characters outside Latin-1 cannot be typed into them.
+// Each field holds one line: of text pasted or dropped with line breaks in it only the first
+// line goes in, and the text around the insertion stays as it was.
 class Latin1Validator : public QValidator {
 public:
     using QValidator::QValidator;
-    State validate(QString& input, int&) const override {
+    State validate(QString& input, int& pos) const override {
         for (QChar c : input)
             if (c.unicode() > 255)
                 return Invalid;
+        const auto isBreak = [](QChar c) { return c == u'\r' || c == u'\n'; };
+        const auto firstBreak = std::find_if(input.cbegin(), input.cend(), isBreak);
+        if (firstBreak == input.cend())
+            return Acceptable;
+        // The cursor stands just after the inserted text, so the break belongs to it and the
+        // rest of the insertion, up to the cursor, is dropped.
+        const int at = int(firstBreak - input.cbegin());
+        QString tail = pos > at ? input.mid(pos) : QString();
+        tail.removeIf(isBreak);
+        input = input.left(at) + tail;
+        pos = at;
         return Acceptable;
     }
 };
@@ -92,16 +107,12 @@ void frmMain::buildControls() {
     setWindowTitle(QStringLiteral("Quillon Tester"));
     // Fixed dialog border: no maximise button, not resizable.
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
-                   Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
+                   Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
     setFixedSize(twips(0, 0, 10335, 4830).size());
     // The captions and boxes are laid out for a small dialog font.
     QFont dialogFont(QStringLiteral("DejaVu Sans"));
     dialogFont.setPixelSize(11);
     setFont(dialogFont);
-    winId(); // the native window exists from here on, so hints can be set before it is shown
-    if (QWindow* native = windowHandle())
-        Platform::keepOutOfTaskbar(*native);
 
     auto label = [this](int index, const char* caption, QRect at, bool autoSize) {
         auto* l = new QLabel(QString::fromLatin1(caption), this);
@@ -206,6 +217,60 @@ void frmMain::Form_Unload() {
     // Nothing goes to the host and the socket is not closed first: the connection ends with
     // the program.
     Platform::endProgram();
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    QTimer::singleShot(0, this, [this] { settleOnScreen(kFramePolls); });
+}
+
+void frmMain::settleOnScreen(int pollsLeft) {
+    // Under a window manager the frame, and so the window's outer size, is known only once the
+    // manager has taken the window in; until then the window was centred by its inner size.
+    const bool managed = Platform::windowManagerRunning();
+    const bool framed = frameGeometry() != geometry();
+    const auto again = [this, pollsLeft] {
+        QTimer::singleShot(kFramePollMs, this,
+                           [this, pollsLeft] { settleOnScreen(pollsLeft - 1); });
+    };
+    if (!framed && managed && pollsLeft > 0) {
+        again();
+        return;
+    }
+    if (!m_activated) {
+        m_activated = true;
+        // The task-bar hint goes on now that the window is up: set before, it keeps some
+        // window managers from activating the window, and typed keys would go elsewhere.
+        if (QWindow* native = windowHandle())
+            Platform::keepOutOfTaskbar(*native);
+        raise();
+        activateWindow();
+    }
+    // The manager may still be placing the window when the frame appears: keep it centred
+    // until it has stayed there for a few polls.
+    const QPoint before = frameGeometry().topLeft();
+    Utils::centerForm(*this);
+    const QPoint after = frameGeometry().topLeft();
+    const QRect whole = screen() ? screen()->geometry() : QRect();
+    const QSize outer = frameGeometry().size();
+    const QPoint centred(whole.x() + Utils::centerOffset(whole.width(), outer.width()),
+                         whole.y() + Utils::centerOffset(whole.height(), outer.height()));
+    if (after != before) {
+        m_steadyPolls = 0;
+    } else if (after != centred && !isMinimized() && !whole.isEmpty()) {
+        // Qt believed the window was already in place and sent nothing, while the manager had
+        // put it elsewhere: a move by one pixel and back makes the request go out.
+        move(pos() + QPoint(1, 0));
+        Utils::centerForm(*this);
+        m_steadyPolls = 0;
+    } else {
+        ++m_steadyPolls;
+    }
+    if (managed && pollsLeft > 0 && m_steadyPolls < kSteadyPolls)
+        again();
 }
 
 void frmMain::closeEvent(QCloseEvent* event) {

@@ -69,14 +69,14 @@ public:
 
     // ---- State ---------------------------------------------------------------------------
 
-    bool connected = false;  // a login stands (set and cleared only by cmdConnect_Click)
-    int16_t tmrSlot = -1;    // software timer slot used by paceXmit
-    int32_t tickCount = 0;   // poll ticks since start-up; only "is it 0" matters
+    bool connected = false; // a login stands (set and cleared only by cmdConnect_Click)
+    int16_t tmrSlot = -1;   // software timer slot used by paceXmit
+    int32_t tickCount = 0;  // poll ticks since start-up; only "is it 0" matters
 
     // The line ring (lines, nLines, topLine, curLine) and its drawing constants.
     Terminal::LineRing ring;
-    int16_t lineH = 0;  // row height in pixels
-    QColor bgColor;     // the pane's background colour as read at set-up
+    int16_t lineH = 0; // row height in pixels
+    QColor bgColor;    // the pane's background colour as read at set-up
 
     // ---- Controls --------------------------------------------------------------------------
 
@@ -97,8 +97,21 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // At the first show: centres the window by its frame once the frame exists, keeps it out
+    // of the task bar and activates it (the service box has the focus).
+    void showEvent(QShowEvent* event) override;
 
 private:
+    // How long the first show waits for the window manager's frame: polls and their gap.
+    static constexpr int kFramePolls = 50;
+    static constexpr int kFramePollMs = 20;
+    // Polls the frame must stay centred for before the window counts as placed.
+    static constexpr int kSteadyPolls = 5;
+    void settleOnScreen(int pollsLeft);
+    bool m_placed = false;
+    bool m_activated = false;
+    int m_steadyPolls = 0;
+
     void buildControls();
     void wireEvents();
     // Step 5 of Form_Load: measure the rows, size the ring, pump once, clear, start the timer.

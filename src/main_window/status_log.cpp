@@ -5,10 +5,24 @@
 
 namespace Globals {
 
+QString visibleStatusText(const QByteArray& msg) {
+    QString text = QString::fromLatin1(msg);
+    for (QChar& c : text) {
+        const char16_t code = c.unicode();
+        if (code < 32)
+            c = QChar(char16_t(0x2400 + code));
+        else if (code == 127)
+            c = QChar(char16_t(0x2421));
+    }
+    return text;
+}
+
 void showStatusOn(QLabel& caption, QListWidget& list, const QByteArray& msg) {
-    const QString text = QString::fromLatin1(msg);
+    const QString text = visibleStatusText(msg);
     caption.setText(text);
-    list.addItem(text);
+    auto* item = new QListWidgetItem(text);
+    item->setData(Qt::UserRole, msg);
+    list.addItem(item);
     list.setCurrentRow(list.count() - 1);
     // Tested for equality after every append, and the list grows by one per call, so it never
     // holds more than 100 and settles at the 99 newest.

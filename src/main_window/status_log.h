@@ -3,12 +3,19 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 class QLabel;
 class QListWidget;
 
 namespace Globals {
 
+// The message as one visible line: every byte as its Latin-1 character, except the control
+// codes 0 to 31 and 127, which show as their Unicode control pictures (U+2400 to U+241F,
+// U+2421), so a line break in a host's reply neither splits nor hides the text.
+QString visibleStatusText(const QByteArray& msg);
+
+// Each list entry also keeps the message's exact bytes under Qt::UserRole.
 void showStatusOn(QLabel& caption, QListWidget& list, const QByteArray& msg);
 
 } // namespace Globals

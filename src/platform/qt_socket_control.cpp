@@ -91,9 +91,15 @@ bool QtSocketControl::SendData(const QByteArray& data) {
     return true;
 }
 
-void QtSocketControl::setRemoteHost(const QByteArray& host) { m_host = host; }
-void QtSocketControl::setRemotePort(int32_t port) { m_port = port; }
-void QtSocketControl::setLocalPort(int32_t port) { m_localPort = port; }
+void QtSocketControl::setRemoteHost(const QByteArray& host) {
+    m_host = host;
+}
+void QtSocketControl::setRemotePort(int32_t port) {
+    m_port = port;
+}
+void QtSocketControl::setLocalPort(int32_t port) {
+    m_localPort = port;
+}
 
 void QtSocketControl::Connect() {
     InCall guard(m_inCall);
@@ -121,9 +127,17 @@ void QtSocketControl::Close() {
     InCall guard(m_inCall);
     ++m_generation;
     m_ownClose = true;
-    if (m_socket->state() == QAbstractSocket::UnconnectedState) {
-        m_socket->abort(); // drops text left over from a connection the peer ended
+    switch (m_socket->state()) {
+    case QAbstractSocket::UnconnectedState:
+    // An attempt still looking up the host or connecting has nothing to send: Qt would let it
+    // run on (and complete a connection no one wants), so it ends here and now.
+    case QAbstractSocket::HostLookupState:
+    case QAbstractSocket::ConnectingState:
+    case QAbstractSocket::BoundState:
+        m_socket->abort(); // also drops text left over from a connection the peer ended
         return;
+    default:
+        break;
     }
     // Unread text is dropped, as a closed socket has none; queued text still goes out.
     if (m_socket->isReadable())

@@ -55,7 +55,8 @@ public:
     // Drops whatever connection there was, with its unread text, then starts connecting.
     void Connect() override;
     // Orderly close: unread text is dropped, queued text still goes out, then the socket
-    // closes (State 0, possibly only after events are pumped).
+    // closes (State 0, possibly only after events are pumped). An attempt still looking up
+    // the host or connecting is abandoned at once: State is 0 when it returns.
     void Close() override;
     void Abort() override;
 

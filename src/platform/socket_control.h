@@ -37,8 +37,9 @@ public:
     // Starts connecting to the remote end and returns at once; State becomes 7 once the
     // connection stands, a failure comes as the Error event.
     virtual void Connect() = 0;
-    // Ends the connection at once; State becomes 0 (possibly after events are pumped).
-    // Raises no Close event.
+    // Ends the connection at once; State becomes 0 (possibly after events are pumped, while
+    // queued text goes out). A connect still under way is abandoned at once: State is 0 when
+    // it returns. Raises no Close event.
     virtual void Close() = 0;
     // Drops the connection at once, without waiting for queued text to go out; State is 0
     // when it returns. Raises no Close event. For a Close that does not finish in time.

@@ -1,5 +1,6 @@
 #include "terminal/term_pane.h"
 
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPainter>
 
@@ -19,6 +20,19 @@ int keyCodeOf(const QKeyEvent& event) {
         return 8;
     case Qt::Key_Escape:
         return 27;
+    // Editing and moving keys are not character keys, whatever text the platform puts with
+    // them (X11 gives Delete the text 0x7F).
+    case Qt::Key_Delete:
+    case Qt::Key_Insert:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return -1;
     default:
         break;
     }
@@ -43,6 +57,9 @@ TermPane::TermPane(QWidget* parent) : QFrame(parent) {
     setLineWidth(2);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Dead keys, Compose sequences and input methods deliver their characters as committed
+    // text rather than as key presses.
+    setAttribute(Qt::WA_InputMethodEnabled);
 }
 
 QImage& TermPane::surface() {
@@ -85,6 +102,36 @@ void TermPane::keyPressEvent(QKeyEvent* event) {
     if (onKeyPress)
         onKeyPress(int16_t(code));
     event->accept();
+}
+
+void TermPane::inputMethodEvent(QInputMethodEvent* event) {
+    // Each committed character goes out as a key of its own; characters without an 8-bit code
+    // are dropped, as they are when typed as keys. Text still being composed is not shown.
+    const QString committed = event->commitString();
+    for (const QChar c : committed)
+        if (c.unicode() <= 255 && onKeyPress)
+            onKeyPress(int16_t(c.unicode()));
+    event->accept();
+}
+
+QVariant TermPane::inputMethodQuery(Qt::InputMethodQuery query) const {
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImHints:
+        return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    case Qt::ImCursorRectangle:
+        // The pane keeps no cursor of its own: the composing window opens at its top-left.
+        return QRect(contentsRect().topLeft(), QSize(1, fontMetrics().height()));
+    case Qt::ImSurroundingText:
+    case Qt::ImCurrentSelection:
+        return QString();
+    case Qt::ImCursorPosition:
+    case Qt::ImAnchorPosition:
+        return 0;
+    default:
+        return QFrame::inputMethodQuery(query);
+    }
 }
 
 void TermPane::resizeEvent(QResizeEvent* event) {

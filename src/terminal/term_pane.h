@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <functional>
 
+class QInputMethodEvent;
 class QKeyEvent;
 
 namespace Terminal {
 
 // The 8-bit code a key press stands for: its Latin-1 character, Enter 13, Backspace 8,
-// Escape 27, Ctrl with a letter its control code; -1 when it has none.
+// Escape 27, Ctrl with a letter its control code; -1 when it has none (the editing and moving
+// keys, Delete among them, have none).
 int keyCodeOf(const QKeyEvent& event);
 
 // The pane's font: DejaVu Sans Mono at 11 pixels, kerning off. Fixed pitch, so a line's width
@@ -39,12 +41,16 @@ public:
     // Fills the whole backing image with the back colour and schedules a repaint.
     void clearSurface();
 
-    // Called with the code of every key typed while the pane has the focus.
+    // Called with the code of every key typed while the pane has the focus, and of every
+    // character an input method commits there (dead keys, Compose), one call per character.
     std::function<void(int16_t code)> onKeyPress;
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:

@@ -49,7 +49,10 @@ void FakeSocketControl::Connect() {
 
 void FakeSocketControl::Close() {
     ++closeCalls;
-    state = stateAfterClose;
+    if (state == sckResolvingHost || state == sckConnecting)
+        state = closeOnlyByAbort ? state : sckClosed;
+    else
+        state = stateAfterClose;
 }
 
 void FakeSocketControl::Abort() {

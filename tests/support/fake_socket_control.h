@@ -11,19 +11,27 @@
 class FakeSocketControl : public Platform::SocketControl {
 public:
     int16_t state = sckClosed;
-    QByteArray incoming;        // bytes waiting to be read
-    QList<QByteArray> sent;     // every SendData, in order
-    bool failRead = false;      // GetData fails
-    bool failSend = false;      // SendData fails (and raises Error 10053)
+    QByteArray incoming;    // bytes waiting to be read
+    QList<QByteArray> sent; // every SendData, in order
+    bool failRead = false;  // GetData fails
+    bool failSend = false;  // SendData fails (and raises Error 10053)
     int connectCalls = 0;
     int closeCalls = 0;
     int abortCalls = 0;
     // Close leaves the control in this state instead of closed (8: still closing), as a close
     // that never finishes; Abort always closes.
     int16_t stateAfterClose = sckClosed;
+    // A Close while looking up the host (4) or connecting (6) abandons the attempt at once
+    // (State 0), as a socket control should. Set, it leaves the attempt running instead, as a
+    // control whose Close does not end a connect under way: only Abort closes it then.
+    bool closeOnlyByAbort = false;
     QByteArray remoteHost;
     int32_t remotePort = -1;
     int32_t localPort = -1;
+
+    // State numbers of a connect under way.
+    static constexpr int16_t sckResolvingHost = 4;
+    static constexpr int16_t sckConnecting = 6;
 
     // What Connect does; by default the connection stands at once (State 7).
     std::function<void(FakeSocketControl&)> whenConnect;
