@@ -6,7 +6,9 @@
 #include "load/load_run.h"
 #include "support/scripted_host.h"
 
+#include <QProcess>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -63,6 +65,9 @@ private slots:
     void reportsCarryTheCounts();
     void histogramPercentiles_data();
     void histogramPercentiles();
+    void commandUsageErrors_data();
+    void commandUsageErrors();
+    void commandAgainstScriptedHost();
 };
 
 void TstLoad::failureKinds_data() {
@@ -248,6 +253,80 @@ void TstLoad::histogramPercentiles() {
         QCOMPARE(a.percentile(q), got);
     }
     QVERIFY(sizeof(Histogram) < 20 * 1024);
+}
+
+void TstLoad::commandUsageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const QStringList login{"-u", "ann", "-S", "plain"};
+    QTest::newRow("no host") << (QStringList{"-p", "1"} + login + QStringList{"-c", "1", "-d", "1"})
+                             << "no host: give -H ADDRESS";
+    QTest::newRow("no port") << (QStringList{"-H", "127.0.0.1"} + login +
+                                 QStringList{"-c", "1", "-d", "1"})
+                             << "give the port with -p PORT";
+    QTest::newRow("a port that is no port") << (QStringList{"-H", "127.0.0.1", "-p", "70000"} +
+                                                login + QStringList{"-c", "1", "-d", "1"})
+                                            << "give the port with -p PORT";
+    QTest::newRow("neither concurrency nor rate")
+        << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login + QStringList{"-d", "1"})
+        << "give either --concurrency or --rate";
+    QTest::newRow("both concurrency and rate")
+        << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
+            QStringList{"-c", "1", "-r", "5", "-d", "1"})
+        << "give either --concurrency or --rate";
+    QTest::newRow("no end") << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
+                                QStringList{"-c", "1"})
+                            << "give --duration or --count";
+    QTest::newRow("a concurrency that is no number")
+        << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
+            QStringList{"-c", "lots", "-d", "1"})
+        << "the concurrency must be a whole number";
+    QTest::newRow("an empty expected text") << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
+                                                QStringList{"-c", "1", "-d", "1", "-e", ""})
+                                            << "the expected text (-e) must not be empty";
+}
+
+// Bad usage never starts a session: exit code 2 and one line that says what to fix.
+void TstLoad::commandUsageErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QProcess p;
+    p.start(QStringLiteral(QUILLON_CLI_BIN), QStringList{"load"} + args);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromLatin1(p.readAllStandardError());
+    QVERIFY2(err.startsWith("quillon-cli load: " + message), qPrintable(err));
+    QCOMPARE(err.count('\n'), 1);
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+}
+
+// The program end to end: JSON on standard output and the Locust-style files.
+void TstLoad::commandAgainstScriptedHost() {
+    ScriptedHost host;
+    host.expectLines(1).send("SUCCESS ready\r\n").expectLines(3).send("SUCCESS Logged in\r\n");
+    QTemporaryDir tmp;
+    const QString prefix = tmp.filePath("run");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUILLON_PASSWORD", "ann-secret");
+    env.remove("QUILLON_KEY");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QUILLON_CLI_BIN),
+            {"load", "-H",    "127.0.0.1", "-p", host.portText(), "-u", "ann",       "-S", "plain",
+             "-c",   "1",     "-n",        "3",  "--ramp-up",     "0",  "--threads", "1",  "--json",
+             "-q",   "--csv", prefix});
+    QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(p.exitCode(), 0);
+    const QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput());
+    QCOMPARE(doc["logged_in"].toInt(), 3);
+    QCOMPARE(doc["failed"].toInt(), 0);
+    QCOMPARE(doc["keyed"].toBool(), false);
+    QCOMPARE(doc["steps"]["login"]["count"].toInt(), 3);
+    QFile stats(prefix + "_stats.csv");
+    QVERIFY(stats.open(QIODevice::ReadOnly));
+    QVERIFY(stats.readAll().contains("\nquillon,login,3,0,"));
+    QVERIFY(QFile::exists(prefix + "_failures.csv"));
+    QCOMPARE(host.connectionCount(), 3);
 }
 
 QTEST_GUILESS_MAIN(TstLoad)
