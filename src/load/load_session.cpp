@@ -64,9 +64,10 @@ uint32_t LoadSession::wantedEvents() const {
     if (m_connecting)
         return EPOLLOUT;
     uint32_t ev = m_out.empty() ? 0u : uint32_t(EPOLLOUT);
+    // A paused read also leaves the close unwatched: it would wake the loop without end.
     if (m_phase != Phase::Login || m_core.readLimit() > 0)
-        ev |= EPOLLIN;
-    return ev | EPOLLRDHUP;
+        ev |= EPOLLIN | EPOLLRDHUP;
+    return ev;
 }
 
 int64_t LoadSession::deadlineUs() const {
