@@ -116,7 +116,9 @@ def main():
 
             print("\n== quillon-host, keyed logins (client: quillon-cli load, 1 thread) ==")
             for n in (100, 1000, 10000):
-                r = load(port, "-c", n, "-d", 6, "--ramp-up", 1, "--threads", 1, "-t", 2)
+                # Thousands of logins at once wait for the host: give each one time.
+                r = load(port, "-c", n, "-d", 6 if n < 10000 else 10, "--ramp-up", 1 if n < 10000 else 2,
+                         "--threads", 1, "-t", 2 if n < 1000 else 30)
                 print(f"{n:>6} concurrent: {r['logins_per_second']:.0f} logins/s, p99 login "
                       f"{r['steps']['login']['p99_ms']:.2f} ms, p99 whole step chain "
                       f"connect {r['steps']['connect']['p99_ms']:.1f} / service "
