@@ -33,6 +33,11 @@ bool toInt(const QString& text, int low, int high, int& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt's GLib event loop walks every socket's watch on each change and each pass, which at
+    // thousands of clients takes most of the host's time; the plain Unix one keeps them in a
+    // hash. Chosen before the application object makes its loop, unless the caller chose.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillon-host"));
 
