@@ -1,5 +1,7 @@
 #include "host_session.h"
 
+#include "host_deadline_sweep.h"
+
 #include "host_session_text.h"
 #include "login_throttle.h"
 #include "protocol/cipher.h"
@@ -8,7 +10,6 @@
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
 #include <QScopeGuard>
-#include <QSet>
 #include <QTcpSocket>
 
 namespace RefHost {
@@ -34,52 +35,7 @@ QByteArray hexDelta() {
     return raw.toHex().toUpper();
 }
 
-qint64 steadyMs() {
-    return QDeadlineTimer::current().deadline();
-}
-
 } // namespace
-
-// The session timeouts (service request, login, idle shell) are seconds long and need no
-// precision, so one timer per thread looks at every session's deadlines every 100 ms. Qt keeps
-// a thread's timers in one sorted list that starting or stopping a timer walks: with a few
-// timers per session, thousands of sessions spent most of the host's time there.
-class DeadlineSweep : public QObject {
-public:
-    // The sweep of the calling thread, made on first use and kept for the thread's life.
-    static DeadlineSweep& local() {
-        thread_local DeadlineSweep* sweep = new DeadlineSweep;
-        return *sweep;
-    }
-    void add(HostSession* s) {
-        m_sessions.insert(s);
-        if (!m_tick.isActive())
-            m_tick.start();
-    }
-    void remove(HostSession* s) {
-        m_sessions.remove(s);
-        if (m_sessions.isEmpty())
-            m_tick.stop();
-    }
-
-private:
-    static constexpr int kSweepMs = 100;
-
-    DeadlineSweep() {
-        m_tick.setInterval(kSweepMs);
-        connect(&m_tick, &QTimer::timeout, this, [this] {
-            const qint64 now = steadyMs();
-            // A session may close while others are looked at; it leaves the set only later.
-            const QList<HostSession*> all = m_sessions.values();
-            for (HostSession* s : all)
-                if (m_sessions.contains(s))
-                    s->checkDeadlines(now);
-        });
-    }
-
-    QTimer m_tick;
-    QSet<HostSession*> m_sessions;
-};
 
 HostSession::HostSession(QTcpSocket* socket, const HostDirectory& dir, const HostSettings& settings,
                          int id, LogFn logFn, QObject* parent)
