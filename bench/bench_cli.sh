@@ -27,25 +27,28 @@ trap cleanup EXIT
 printf 'service demo\ndemo demo-pass demo-key-2323\nservice plain\nguest guest-pass\n' >"$tmp/users"
 chmod 600 "$tmp/users"
 
-# Starts quillon-host with the given reply gap; prints its port.
+# Starts quillon-host with the given reply gap; sets $port. (Not in a subshell: the host must
+# not hold a command substitution's pipe open, and its pid must reach cleanup.)
 start_host() {
-    "$hostbin" --users "$tmp/users" --port 0 --reply-gap "$1" 2>"$tmp/host$1.log" &
+    "$hostbin" --users "$tmp/users" --port 0 --reply-gap "$1" >/dev/null 2>"$tmp/host$1.log" &
     pids+=($!)
+    port=
     for _ in $(seq 100); do
         port=$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$tmp/host$1.log")
-        [ -n "$port" ] && { echo "$port"; return; }
+        [ -n "$port" ] && return
         sleep 0.05
     done
     echo "quillon-host did not start" >&2; exit 1
 }
-# Starts the flood host with its arguments; prints its port.
+# Starts the flood host with its arguments; sets $port.
 start_flood() {
-    local out=$tmp/flood$RANDOM
-    "$flood" "$@" >"$out" &
+    local out=$tmp/flood${#pids[@]}
+    "$flood" "$@" >"$out" 2>/dev/null &
     pids+=($!)
+    port=
     for _ in $(seq 100); do
         port=$(awk '{print $2}' "$out" 2>/dev/null)
-        [ -n "$port" ] && { echo "$port"; return; }
+        [ -n "$port" ] && return
         sleep 0.05
     done
     echo "cli_flood_host did not start" >&2; exit 1
@@ -59,11 +62,16 @@ for r in json.load(open(sys.argv[1]))["results"]:
         r["command"].split()[0].split("/")[-1] if not r["command"].startswith("env") else "quillon-cli",
         r["mean"] * 1e3, r["median"] * 1e3, (r["user"] + r["system"]) * 1e3,
         r["user"] * 1e3, r["system"] * 1e3))
+    failed = sum(1 for c in r.get("exit_codes", []) if c)
+    if failed:
+        print("  %-14s %d of %d runs failed (the key delta came in the same read as the "
+              "service reply and was dropped, as the login protocol has it)" % ("", failed,
+              len(r["exit_codes"])))
 PY
 }
 
-p0=$(start_host 0)
-p5=$(start_host 5)
+start_host 0; p0=$port
+start_host 5; p5=$port
 
 echo "== check, clear service, host reply gap 0 (hyperfine, 100 runs each)"
 hyperfine -N -w 10 -r 100 --export-json "$tmp/check.json" \
@@ -84,9 +92,9 @@ tail -1 "$tmp/rss"
 
 bytes=$((mib * 1024 * 1024))
 echo "== connect, $mib MiB host flood to /dev/null"
-pr=$(start_flood --raw --bytes "$bytes")
-pc=$(start_flood --bytes "$bytes")
-pk=$(start_flood --bytes "$bytes" --key demo-key-2323)
+start_flood --raw --bytes "$bytes"; pr=$port
+start_flood --bytes "$bytes"; pc=$port
+start_flood --bytes "$bytes" --key demo-key-2323; pk=$port
 rate() { # label, then the command; prints MB/s and max RSS
     local label=$1; shift
     /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" "$@" </dev/null >/dev/null 2>/dev/null || true

@@ -4,7 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core xvfb xauth
+# openbox: the window-manager test; bsdextrautils: hexdump, the trace test's oracle;
+# python3-pexpect: the command-line client's terminal test;
+# dpkg-dev: dpkg-shlibdeps, which finds the Debian package's library dependencies;
+# python3-locust, python3-gevent, python3-cffi: the Locust package; time: the load benchmark.
+packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core xvfb xauth openbox
+          bsdextrautils python3-pexpect dpkg-dev
           python3-locust python3-gevent python3-cffi time)
 missing=()
 for p in "${packages[@]}"; do

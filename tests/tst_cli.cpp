@@ -114,7 +114,8 @@ private slots:
         QTest::newRow("check: a zero timeout")
             << (QStringList{"check", "-t", "0"} + f) << pw << 3 << "invalid timeout '0'";
         QTest::newRow("connect: a stray argument (a password, perhaps)")
-            << (QStringList{"connect", "hunter2"} + f) << pw << 2 << "unexpected argument";
+            << (QStringList{"connect", "hunter2"} + f) << pw << 2
+            << "unexpected argument (see --help; a password or key is never taken";
         QTest::newRow("connect: no password anywhere")
             << (QStringList{"connect"} + f) << QStringList{} << 2 << "no password";
         QTest::newRow("connect: no host")
@@ -162,6 +163,7 @@ private slots:
         QCOMPARE(lines(shown).size(), 1);
         QCOMPARE(check ? r.err : r.out, QByteArray());
         QCOMPARE(host->connectionCount(), 0);
+        QVERIFY(!shown.contains("hunter2"));
     }
 
     void helpListsBothExitCodeTables() {

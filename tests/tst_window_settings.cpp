@@ -4,6 +4,7 @@
 #include "main_window/frm_main.h"
 #include "platform/tick_source.h"
 #include "support/fake_socket_control.h"
+#include "support/modal_catcher.h"
 #include "support/reset_globals.h"
 #include "support/stderr_capture.h"
 #include "util/utils.h"
@@ -118,10 +119,12 @@ void TstWindowSettings::aFifoInPlaceOfTheFileIsLeftAlone() {
     form->Form_Load(); // does not wait for a writer
     QVERIFY(form->txtService->text().isEmpty());
     form->txtService->setText("svc");
+    ModalCatcher boxes;
     StderrCapture err;
     form->Form_Unload();
     const QByteArray said = err.text();
-    QCOMPARE(m_ends, 1); // the window still closes
+    QCOMPARE(m_ends, 1);            // the window still closes
+    QCOMPARE(boxes.seen.size(), 1); // after saying so
     QVERIFY(S_ISFIFO(statOf(iniPath()).st_mode));
     QVERIFY2(said.startsWith("Settings not saved: ") && said.contains("not a regular file") &&
                  said.contains(QFile::encodeName(iniPath())),

@@ -120,11 +120,19 @@ int runCheck(const Options& opt, int64_t startUs) {
 
     EvidenceFiles files;
     if (!files.open(opt, std::vector<std::string>{fields.password, fields.key}, startUs, err)) {
+        fields.clearSecrets();
         o.state = CheckExit::unknown;
         o.failure = "usage";
         o.summary = err;
         return finish(opt, o, progress);
     }
+    // The trace is complete before the report; a write error it met is told, not fatal.
+    auto report = [&] {
+        files.close();
+        if (const std::string e = files.error(); !e.empty())
+            progress.message("quillon-cli: " + e);
+        return finish(opt, o, progress);
+    };
     Session s(std::move(fields), progress, startUs);
     s.setTrace(files.trace());
     const int64_t deadlineUs = startUs + int64_t(opt.timeoutMs) * 1000;
@@ -181,11 +189,11 @@ int runCheck(const Options& opt, int64_t startUs) {
         o.total = secondsBetween(startUs, monoUs());
         if (ok)
             applyThresholds(o);
-        return finish(opt, o, progress);
+        return report();
     }
     s.close("closed by the client");
     o.total = secondsBetween(startUs, monoUs());
-    return finish(opt, o, progress);
+    return report();
 }
 
 } // namespace Cli

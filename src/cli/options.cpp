@@ -253,12 +253,10 @@ ParseResult parseOptions(int argc, char** argv, Options& opt, std::string& err) 
         }
     }
     if (optind < subArgc) {
-        const std::string extra = subArgv[optind];
-        if (extra.rfind("pass", 0) == 0 || extra.rfind("key", 0) == 0)
-            err = "unexpected argument (secrets are never taken from the command line: "
-                  "use QUILLON_PASSWORD/QUILLON_KEY, --password-file/--key-file or --ini)";
-        else
-            err = "unexpected argument '" + extra + "' (see --help)";
+        // Not echoed: a stray word here is as likely a password as a typo.
+        err = "unexpected argument (see --help; a password or key is never taken from the "
+              "command line: use QUILLON_PASSWORD/QUILLON_KEY, --password-file/--key-file or "
+              "--ini)";
         return ParseResult::error;
     }
     if (opt.warnSec >= 0 && opt.critSec >= 0 && opt.warnSec > opt.critSec) {

@@ -124,13 +124,23 @@ RelayResult relay(Session& s, const RelaySettings& cfg, evidence::TranscriptWrit
                     s.decryptIncoming(buf.data(), size_t(n));
                     if (transcript)
                         transcript->write(std::string_view(buf.data(), size_t(n)));
+                    size_t done = 0;
                     if (outPending() == 0) {
-                        // Straight out when nothing waits: no copy into the queue.
-                        outQ.assign(buf.data(), size_t(n));
-                        outHead = 0;
-                    } else {
-                        outQ.append(buf.data(), size_t(n));
+                        // Straight out when nothing waits and the output is ready: no copy
+                        // into the queue.
+                        pollfd o{cfg.outFd, POLLOUT, 0};
+                        if (::poll(&o, 1, 0) > 0 && (o.revents & POLLOUT)) {
+                            const ssize_t w = ::write(cfg.outFd, buf.data(), size_t(n));
+                            if (w < 0 && errno != EINTR && errno != EAGAIN) {
+                                result.end = RelayEnd::outputError;
+                                result.error = std::strerror(errno);
+                                break;
+                            }
+                            done = w > 0 ? size_t(w) : 0;
+                            lastHostUs = std::max(lastHostUs, monoUs());
+                        }
                     }
+                    outQ.append(buf.data() + done, size_t(n) - done);
                 } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
                     hostOpen = false;
                     s.traceNote("connection closed by the host");

@@ -23,8 +23,10 @@ private:
     std::vector<std::string> m_messages;
 };
 
-// What a check found. Times are seconds since the start, per step; < 0 where the step was not
-// reached or does not apply.
+// What a check found. Times are in seconds: each step's own duration (connect from the start,
+// service reply from the connection, key delta from the service reply, login reply from the
+// step before it, expected text from the login), and the total from the start; < 0 where the
+// step was not reached or does not apply.
 struct CheckOutcome {
     int state = 3;       // 0 OK, 1 WARNING, 2 CRITICAL, 3 UNKNOWN
     std::string summary; // the text after "QUILLON <STATE> - "

@@ -2,10 +2,11 @@
 #include "main_window/frm_main.h"
 
 #include "link/tcpip.h"
-#include "status/status_bytes.h"
+#include "main_window/secret_field.h"
 #include "main_window/status_log.h"
 #include "platform/tick_source.h"
 #include "platform/window_hints.h"
+#include "status/status_bytes.h"
 #include "util/utils.h"
 
 #include <QAction>
@@ -33,34 +34,6 @@ namespace {
 QRect twips(int left, int top, int width, int height) {
     auto px = [](int t) { return Utils::roundHalfEven(t / 15.0); };
     return QRect(px(left), px(top), px(width), px(height));
-}
-
-// An eye drawn at run time, so the reveal button needs no icon theme or resource file.
-QIcon eyeIcon(bool open) {
-    QPixmap pm(16, 16);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(60, 60, 60), 1.4));
-    p.drawEllipse(QRectF(1.5, 4.5, 13, 7));
-    p.setBrush(QColor(60, 60, 60));
-    p.drawEllipse(QRectF(5.5, 5.5, 5, 5));
-    if (!open)
-        p.drawLine(QPointF(2, 14), QPointF(14, 2));
-    return QIcon(pm);
-}
-
-// Secrets are masked as typed; the eye at the box's end shows them while it is on.
-void addRevealButton(QLineEdit* box, const QString& what) {
-    box->setEchoMode(QLineEdit::Password);
-    QAction* reveal = box->addAction(eyeIcon(false), QLineEdit::TrailingPosition);
-    reveal->setCheckable(true);
-    reveal->setToolTip(QObject::tr("Show the %1").arg(what));
-    QObject::connect(reveal, &QAction::toggled, box, [box, reveal, what](bool shown) {
-        box->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-        reveal->setIcon(eyeIcon(shown));
-        reveal->setToolTip(QObject::tr(shown ? "Hide the %1" : "Show the %1").arg(what));
-    });
 }
 
 // The fields travel as 8-bit text: characters outside Latin-1 cannot be typed into them.
@@ -146,6 +119,7 @@ void frmMain::buildControls() {
     lbl[0]->setPalette(greyBack);
     txtTCPAddress = textBox(twips(1350, 450, 1815, 285));
     txtTCPPort = textBox(twips(3330, 450, 555, 285));
+    Fields::fitDigits(*txtTCPPort, 5); // 65535 fits whole
     cmdConnect = new QPushButton(QStringLiteral("Connect"), this);
     cmdConnect->setGeometry(twips(1350, 840, 1125, 315));
     cmdConnect->setAutoDefault(false);
@@ -154,10 +128,10 @@ void frmMain::buildControls() {
     txtTCPUserID = textBox(twips(5160, 90, 1635, 285));
     label(4, "Password:", twips(4380, 480, 735, 195), true);
     txtTCPPassword = textBox(twips(5160, 450, 1635, 285));
-    addRevealButton(txtTCPPassword, tr("password"));
+    Fields::makeSecret(*txtTCPPassword, tr("password"));
     label(1, "Encryption:", twips(4320, 810, 795, 195), true);
     txtTCPKey = textBox(twips(5160, 780, 1635, 285));
-    addRevealButton(txtTCPKey, tr("encryption key"));
+    Fields::makeSecret(*txtTCPKey, tr("encryption key"));
 
     lblStatus = new QLabel(QStringLiteral("Status:"), this);
     lblStatus->setTextFormat(Qt::PlainText);
@@ -188,6 +162,7 @@ void frmMain::buildControls() {
     setTabOrder(cmdConnect, pic);
     setTabOrder(pic, lstStatus);
     txtService->setFocus();
+    nameControls();
 }
 
 void frmMain::wireEvents() {
@@ -213,7 +188,7 @@ void frmMain::Form_Unload() {
     Utils::tmrFree(tmrSlot);
     QByteArray reason;
     if (!saveSettings(reason))
-        std::fprintf(stderr, "Settings not saved: %s\n", reason.constData());
+        tellSettingsNotSaved(reason);
     // Nothing goes to the host and the socket is not closed first: the connection ends with
     // the program.
     Platform::endProgram();
@@ -276,32 +251,4 @@ void frmMain::settleOnScreen(int pollsLeft) {
 void frmMain::closeEvent(QCloseEvent* event) {
     event->accept();
     Form_Unload();
-}
-
-void frmMain::loadSettings() {
-    // The folder is used as the OS reports it; the separator is this platform's.
-    iniFile = Platform::programFolder() + QStringLiteral("/qtest.ini");
-    auto load = [](QLineEdit* box, const char* key) {
-        const QByteArray value = Utils::iniGet("Transport", key, "", iniFile);
-        box->setText(QString::fromLatin1(Utils::stripSpaces(value)));
-    };
-    load(txtService, "Service");
-    load(txtTCPAddress, "TCPAddress");
-    load(txtTCPPort, "TCPPort");
-    load(txtTCPUserID, "TCPUserID");
-    load(txtTCPPassword, "TCPPassword");
-    load(txtTCPKey, "TCPKey");
-}
-
-bool frmMain::saveSettings(QByteArray& reason) {
-    // The six fields in the order they were loaded, written in one rewrite of the file.
-    const QList<Utils::IniEntry> entries = {
-        {"Service", txtService->text().toLatin1()},
-        {"TCPAddress", txtTCPAddress->text().toLatin1()},
-        {"TCPPort", txtTCPPort->text().toLatin1()},
-        {"TCPUserID", txtTCPUserID->text().toLatin1()},
-        {"TCPPassword", txtTCPPassword->text().toLatin1()},
-        {"TCPKey", txtTCPKey->text().toLatin1()},
-    };
-    return Utils::iniPutAll("Transport", entries, iniFile, reason);
 }

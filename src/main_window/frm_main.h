@@ -7,6 +7,8 @@
 //   frm_main_term.cpp     terminal set-up, clearpic, termPut, updateTerm
 //   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit, paceXmit
 //   frm_main_sock.cpp     sock_Error, sock_Close
+//   frm_main_settings.cpp loading and saving the six fields, a failed save told
+//   frm_main_access.cpp   names for assistive technology
 //   status_log.cpp        the status sink that shows statusMsg on lblStatus and lstStatus
 #pragma once
 
@@ -95,6 +97,11 @@ public:
     QTimer* timData = nullptr;
     std::unique_ptr<Platform::SocketControl> sock;
 
+    // ---- Start-up choices (set before Form_Load) --------------------------------------------
+
+    // The settings file named on the command line; empty for the usual place.
+    QString iniChoice;
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     // At the first show: centres the window by its frame once the frame exists, keeps it out
@@ -113,6 +120,8 @@ private:
     int m_steadyPolls = 0;
 
     void buildControls();
+    // Names for assistive technology: each text box after its label, the status list.
+    void nameControls();
     void wireEvents();
     // Step 5 of Form_Load: measure the rows, size the ring, pump once, clear, start the timer.
     // Pumps events once.
@@ -123,6 +132,9 @@ private:
     // Step 2 of Form_Unload: the six fields in one rewrite of the settings file. Returns false
     // when the file could not be written, with a text for the person in reason.
     bool saveSettings(QByteArray& reason);
+    // Says on standard error and in a message box that the settings were not saved, and why.
+    // Returns when the person has read it.
+    void tellSettingsNotSaved(const QByteArray& reason);
 
     // The advance widths of the pane's font, measured once at set-up (the ring keeps a copy).
     Terminal::CharWidths charWidths;

@@ -12,7 +12,31 @@
 #include <QPushButton>
 
 namespace {
-QByteArray fieldText(const QLineEdit* box) { return Utils::stripSpaces(box->text().toLatin1()); }
+
+QByteArray fieldText(const QLineEdit* box) {
+    return Utils::stripSpaces(box->text().toLatin1());
+}
+
+// A secret field's text in bytes of its own; the copies made on the way are zeroed.
+QByteArray secretFieldText(const QLineEdit* box) {
+    QByteArray latin = box->text().toLatin1();
+    QByteArray stripped = Utils::stripSpaces(latin);
+    QByteArray own(stripped.constData(), stripped.size());
+    TCPIP::secureClear(stripped); // only let go while it shares latin's bytes
+    TCPIP::secureClear(latin);
+    return own;
+}
+
+// Zeros the click's copies of the password and the key when the click ends.
+struct ClearSecrets {
+    QByteArray& password;
+    QByteArray& key;
+    ~ClearSecrets() {
+        TCPIP::secureClear(password);
+        TCPIP::secureClear(key);
+    }
+};
+
 } // namespace
 
 void frmMain::cmdConnect_Click() {
@@ -20,10 +44,11 @@ void frmMain::cmdConnect_Click() {
         clearpic();
         lstStatus->clear();
         const QByteArray userId = fieldText(txtTCPUserID);
-        const QByteArray password = fieldText(txtTCPPassword);
+        QByteArray password = secretFieldText(txtTCPPassword);
         const QByteArray address = fieldText(txtTCPAddress);
         const QByteArray port = fieldText(txtTCPPort);
-        const QByteArray key = fieldText(txtTCPKey);
+        QByteArray key = secretFieldText(txtTCPKey);
+        const ClearSecrets clearSecrets{password, key};
         setEnabled(false);
         QApplication::setOverrideCursor(Qt::WaitCursor);
         const QByteArray service = fieldText(txtService);

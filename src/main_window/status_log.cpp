@@ -17,10 +17,22 @@ QString visibleStatusText(const QByteArray& msg) {
     return text;
 }
 
+QString statusToolTip(const QString& text) {
+    if (text.isEmpty())
+        return {};
+    // Rich text, so that a long message wraps instead of running off the screen; escaped, so
+    // that a host's "<b>" shows as typed; spaces kept as they are.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() +
+           QStringLiteral("</p>");
+}
+
 void showStatusOn(QLabel& caption, QListWidget& list, const QByteArray& msg) {
     const QString text = visibleStatusText(msg);
+    const QString tip = statusToolTip(text);
     caption.setText(text);
+    caption.setToolTip(tip);
     auto* item = new QListWidgetItem(text);
+    item->setToolTip(tip);
     item->setData(Qt::UserRole, msg);
     list.addItem(item);
     list.setCurrentRow(list.count() - 1);

@@ -15,6 +15,11 @@ namespace Globals {
 // U+2421), so a line break in a host's reply neither splits nor hides the text.
 QString visibleStatusText(const QByteArray& msg);
 
+// The tooltip that shows a status text in full (the caption and the list entries are narrow):
+// the text as typed, wrapped at the tooltip's width. Empty for an empty text.
+QString statusToolTip(const QString& text);
+
+// The caption and each list entry show the full text in their tooltip.
 // Each list entry also keeps the message's exact bytes under Qt::UserRole.
 void showStatusOn(QLabel& caption, QListWidget& list, const QByteArray& msg);
 

@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,9 @@ void centerForm(QWidget& form) {
     const QRect outer = form.frameGeometry();
     const int16_t left = centerOffset(whole.width(), outer.width());
     const int16_t top = centerOffset(whole.height(), outer.height());
-    form.move(whole.x() + left, whole.y() + top);
+    // A window larger than the screen would be centred with its caption and its first controls
+    // off the screen, out of reach; it keeps its top-left corner on the screen instead.
+    form.move(whole.x() + std::max<int>(left, 0), whole.y() + std::max<int>(top, 0));
 }
 
 void fatal(const char* what) {

@@ -81,6 +81,21 @@ using IniEntry = std::pair<QByteArray, QByteArray>;
 bool iniPutAll(const QByteArray& section, const QList<IniEntry>& entries, const QString& file,
                QByteArray& reason);
 
+// Where the settings file lives. `chosen`, when not empty, is the file the person named and is
+// used as it is. Otherwise qtest.ini in the program's folder, unless that folder cannot be
+// written at all and holds no qtest.ini that can be written (an installed copy): then the
+// per-person file, userSettingsFile(). Reads the file system; changes nothing.
+QString settingsFile(const QString& chosen);
+
+// qtest.ini in the person's configuration folder: $XDG_CONFIG_HOME/QuillonTester/qtest.ini,
+// ~/.config/QuillonTester/qtest.ini by default. Empty when there is no such folder.
+QString userSettingsFile();
+
+// Makes the per-person settings file's folder (owner-only) when file is userSettingsFile() and
+// the folder is missing. True when there is nothing to make or it was made; otherwise reason
+// says why.
+bool prepareSettingsFolder(const QString& file, QByteArray& reason);
+
 // ---- Small helpers -------------------------------------------------------------------------
 
 // Removes leading and trailing spaces (code 32 only; tabs and other characters stay).
@@ -98,7 +113,9 @@ int32_t roundHalfEven(double value);
 // point), each rounded half to even and held as 16-bit.
 int16_t centerOffset(double screenSize, double windowSize);
 
-// Centres the window's outer frame on its whole screen unless it is minimised.
+// Centres the window's outer frame on its whole screen unless it is minimised. A window wider or
+// taller than the screen is placed at the screen's left or top edge instead, so that it stays
+// on the screen.
 void centerForm(QWidget& form);
 
 // Misuse by calling code that cannot be carried on from: prints "Utils: fatal: <what>" on
