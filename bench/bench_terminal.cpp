@@ -167,6 +167,7 @@ void benchTicks(const QByteArray& stream) {
 
     std::vector<double> ms, cpuMs;
     const double wall0 = bench::wallSeconds();
+    const qint64 taken0 = sock->taken;
     for (int k = 0; k < 100; ++k) {
         const double t0 = bench::wallSeconds(), c0 = threadCpuSeconds();
         form.timData_Timer();
@@ -180,14 +181,15 @@ void benchTicks(const QByteArray& stream) {
     double sum = 0;
     for (double v : ms)
         sum += v;
-    std::printf("window tick with more than a tick's worth waiting (%lld MiB per tick): "
-                "mean %.1f ms, median %.1f ms, longest %.1f ms (target: no tick over 50 ms); "
-                "processor time median %.1f ms, longest %.1f ms\n",
-                static_cast<long long>(kChunk / kMiB), sum / double(ms.size()), ms[ms.size() / 2],
+    const double perTick = double(sock->taken - taken0) / double(ms.size());
+    std::printf("window tick with more waiting than a tick takes (%.1f MB per tick, in its "
+                "%d ms budget): mean %.1f ms, median %.1f ms, longest %.1f ms (target: no tick "
+                "over 50 ms); processor time median %.1f ms, longest %.1f ms\n",
+                perTick / 1e6, form.tickBudgetMs, sum / double(ms.size()), ms[ms.size() / 2],
                 ms.back(), cpuMs[cpuMs.size() / 2], cpuMs.back());
     std::printf("  back to back, ticks and repaints take in %.0f MB/s; at one tick per 100 ms "
-                "a tick's chunk allows up to %.0f MB/s\n",
-                double(sock->taken - kChunk) / 1e6 / wall, double(kChunk) * 10 / 1e6);
+                "a tick's budget allows up to %.0f MB/s\n",
+                double(sock->taken - taken0) / 1e6 / wall, perTick * 10 / 1e6);
 
     // updateTerm on a full ring of 80-column text.
     const int reps = 2000;

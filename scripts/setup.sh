@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the screenshots need (when missing),
-# then configures and builds everything into build/. Safe to run again.
+# then configures and builds everything into build/. Safe to run again. clang and libFuzzer are
+# for the fuzz build, ccache makes the three builds of scripts/test.sh share their work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # openbox: the window-manager test; bsdextrautils: hexdump, the trace test's oracle;
 # python3-pexpect: the command-line client's terminal test;
 # dpkg-dev: dpkg-shlibdeps, which finds the Debian package's library dependencies;
+# ccache, clang-14 and libFuzzer: the sanitizer and fuzz builds;
 # python3-locust, python3-gevent, python3-cffi: the Locust package; time: the load benchmark.
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core xvfb xauth openbox
-          bsdextrautils python3-pexpect dpkg-dev
+          bsdextrautils python3-pexpect dpkg-dev ccache clang-14 libfuzzer-14-dev libclang-rt-14-dev
           python3-locust python3-gevent python3-cffi time)
 missing=()
 for p in "${packages[@]}"; do
@@ -23,5 +25,6 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    >/dev/null
 cmake --build build -j"$(nproc)"

@@ -5,6 +5,7 @@
 #include "support/test_text.h"
 
 #include <QTcpServer>
+#include <QThread>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -140,6 +141,31 @@ private slots:
         QCOMPARE(sock->BytesReceived(), 0);
         QVERIFY(sock->GetData(data));
         QCOMPARE(data, QByteArray());
+    }
+
+    // What the system received since the last pump is taken in without pumping; with nothing
+    // received, nothing happens and no error (a timed-out wait) is raised.
+    void fetchReceivedTakesInWithoutPumping() {
+        connectBoth();
+        QCOMPARE(sock->FetchReceived(), 0);
+        const QByteArray text(100000, 'q');
+        peer->write(text);
+        QVERIFY(peer->waitForBytesWritten(5000));
+        QCOMPARE(sock->BytesReceived(), 0); // not pumped yet
+        qint32 got = 0;
+        for (int tries = 0; got < text.size() && tries < 1000; ++tries) {
+            got = sock->FetchReceived();
+            if (got < text.size())
+                QThread::msleep(1); // the system may still be moving it
+        }
+        QCOMPARE(got, qint32(text.size()));
+        QByteArray data;
+        QVERIFY(sock->GetData(data));
+        QCOMPARE(data, text);
+        QCOMPARE(sock->FetchReceived(), 0);
+        QCoreApplication::processEvents();
+        QCOMPARE(errors.size(), 0);
+        QCOMPARE(sock->State(), SocketControl::sckConnected);
     }
 
     void everyByteCodePassesUnchangedBothWays() {

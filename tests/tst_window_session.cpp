@@ -11,10 +11,14 @@
 
 #include <QtTest>
 
+#include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace {
 
@@ -49,9 +53,18 @@ private slots:
 
     void encryptedSessionFromLoginToDisconnect();
     void wrongPasswordLeavesTheWindowIdle();
+    void pasteGoesThroughTheCipherAsTyped();
+    void longPasteGoesInPiecesAndEscapeCancels();
+    void charactersPastLatin1AreNamedNotSent();
+    void transcriptAndWireTraceFromTheMenu();
 
 private:
     void fillFields(const QByteArray& key);
+    // Logs in with a key; afterwards the host takes whatever comes.
+    void logInEncrypted();
+    // Every confirmation asked, answered with `answer`.
+    QList<Terminal::PastePlan> m_asked;
+    bool m_answer = true;
 
     QTemporaryDir m_dir;
     std::unique_ptr<VirtualClock> m_clock;
@@ -62,6 +75,8 @@ private:
 
 void TstWindowSession::init() {
     resetGlobals();
+    m_asked.clear();
+    m_answer = true;
     QVERIFY(m_dir.isValid());
     Platform::setProgramFolder(m_dir.path());
     Platform::setEndProgram([] {});
@@ -172,6 +187,191 @@ void TstWindowSession::wrongPasswordLeavesTheWindowIdle() {
     QCOMPARE(m_host->received(), QByteArray("service shell\ruser alice\rpass s3cret\r"));
     QCOMPARE(m_form->ring.rowsInUse(), int16_t(1));
     QCOMPARE(m_form->ring.lines[0], QByteArray());
+}
+
+void TstWindowSession::logInEncrypted() {
+    m_host->expectLines(1)
+        .send("SUCCESS shell ready\r")
+        .delay(300)
+        .useKey(kUserKey)
+        .sendEncrypted("KEYDELTA0102\r")
+        .useKey(kDerivedKey)
+        .expectLines(3)
+        .sendEncrypted("SUCCESS welcome alice\r");
+    fillFields(kUserKey);
+    m_form->cmdConnect_Click();
+    QVERIFY(m_form->connected);
+    m_form->confirmPaste = [this](const Terminal::PastePlan& plan) {
+        m_asked.append(plan);
+        return m_answer;
+    };
+    m_sock->sends.clear();
+}
+
+// A pasted text reaches the host as typing it would: each LF or CR LF as CR, through the
+// session cipher (the host decrypts it with its own), after the person confirmed the lines.
+void TstWindowSession::pasteGoesThroughTheCipherAsTyped() {
+    logInEncrypted();
+    const QByteArray login = m_host->receivedPlain();
+    m_form->pasteText(QString::fromLatin1("echo a\nb\r\nc\xe9\n"));
+    QCOMPARE(m_asked.size(), 1);
+    QCOMPARE(m_asked[0].lineCount(), qsizetype(3));
+    QTRY_COMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\r");
+    QVERIFY(m_host->received() != m_host->receivedPlain());
+    // Typing after it carries on the same cipher stream.
+    QTest::keyClicks(m_form->pic, "ok");
+    QTRY_COMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\rok");
+    // One line goes without a question; the menu, Ctrl+Shift+V and Shift+Insert paste too.
+    QGuiApplication::clipboard()->setText(QStringLiteral("ls"));
+    m_form->pic->contextMenu()->actions().at(1)->trigger();
+    QTRY_VERIFY(!m_form->paster.running());
+    QTest::keyClick(m_form->pic, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QTRY_VERIFY(!m_form->paster.running());
+    QTest::keyClick(m_form->pic, Qt::Key_Insert, Qt::ShiftModifier);
+    QTRY_VERIFY(!m_form->paster.running());
+    // The middle button pastes the primary selection (the clipboard where there is none).
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QClipboard::Mode primary =
+        clipboard->supportsSelection() ? QClipboard::Selection : QClipboard::Clipboard;
+    clipboard->setText(QStringLiteral("ls"), primary);
+    QTest::mouseClick(m_form->pic, Qt::MiddleButton, Qt::NoModifier, QPoint(20, 20));
+    QTRY_COMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\rokls" + "ls" + "ls" + "ls");
+    QCOMPARE(m_asked.size(), 1);
+    // Refused: nothing goes.
+    m_answer = false;
+    m_form->pasteText(QStringLiteral("rm -rf x\nrm -rf y"));
+    QCOMPARE(m_asked.size(), 2);
+    QTest::qWait(50);
+    QVERIFY(!m_form->paster.running());
+    QCOMPARE(m_host->receivedPlain(), login + "echo a\rb\rc\xe9\roklslslsls");
+}
+
+void TstWindowSession::longPasteGoesInPiecesAndEscapeCancels() {
+    logInEncrypted();
+    const QByteArray login = m_host->receivedPlain();
+    QByteArray text;
+    for (int i = 0; text.size() < 10000; ++i)
+        text += QByteArray::number(i) + ' ';
+    m_form->pasteText(QString::fromLatin1(text));
+    QVERIFY(m_asked.isEmpty()); // one line
+    QVERIFY(m_form->pasteProgress);
+    QTRY_COMPARE(m_host->receivedPlain(), login + text);
+    QCOMPARE(m_sock->sends.size(), 3);
+    QCOMPARE(m_sock->sends[0].size(), Terminal::PasteSender::pieceBytes);
+    QVERIFY(!m_form->pasteProgress);
+
+    // Escape on the pane stops a paste that is going out, and is not sent itself.
+    m_sock->sends.clear();
+    m_form->paster.progress = [this](qsizetype sent, qsizetype) {
+        if (sent == 2 * Terminal::PasteSender::pieceBytes)
+            QTest::keyClick(m_form->pic, Qt::Key_Escape);
+    };
+    m_form->pasteText(QString::fromLatin1(text + text + text));
+    QTRY_VERIFY(!m_form->paster.running());
+    QCOMPARE(m_form->paster.sent(), 2 * Terminal::PasteSender::pieceBytes);
+    QTRY_COMPARE(m_host->receivedPlain(), login + text + (text + text).left(2 * 4096));
+    // A paste while another goes out stops the first where it is; the second goes whole.
+    m_sock->sends.clear();
+    m_form->paster.progress = nullptr;
+    const QByteArray before = m_host->receivedPlain();
+    m_form->pasteText(QString::fromLatin1(text + text));
+    QTRY_VERIFY(m_form->paster.sent() > 0);
+    const qsizetype firstSent = m_form->paster.sent();
+    m_form->pasteText(QString::fromLatin1(text));
+    QVERIFY(m_form->pasteProgress);
+    QTRY_VERIFY(!m_form->paster.running());
+    QTRY_COMPARE(m_host->receivedPlain(), before + (text + text).left(firstSent) + text);
+    QTRY_VERIFY(!m_form->pasteProgress);
+    // With no paste going, Escape goes to the host as 27.
+    QTest::keyClick(m_form->pic, Qt::Key_Escape);
+    QTRY_VERIFY(m_host->receivedPlain().endsWith('\x1b'));
+}
+
+void TstWindowSession::charactersPastLatin1AreNamedNotSent() {
+    logInEncrypted();
+    const QByteArray login = m_host->receivedPlain();
+    m_form->pasteText(QString::fromUtf8("price: 5\u20ac \u2192 ok"));
+    QCOMPARE(m_asked.size(), 1);
+    QCOMPARE(m_asked[0].leftOut, QString::fromUtf8("\u20ac\u2192"));
+    QTRY_COMPARE(m_host->receivedPlain(), login + "price: 5  ok");
+    // Without a login nothing is sent or asked.
+    m_form->cmdConnect_Click();
+    QVERIFY(!m_form->connected);
+    m_form->pasteText(QStringLiteral("a\nb"));
+    QCOMPARE(m_asked.size(), 1);
+    QVERIFY(!m_form->paster.running());
+}
+
+namespace {
+QAction* menuItem(QMenu* menu, const QString& prefix) {
+    for (QAction* action : menu->actions())
+        if (action->text().startsWith(prefix))
+            return action;
+    return nullptr;
+}
+QByteArray fileText(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+} // namespace
+
+// The pane's menu starts a transcript and a wire trace in the files the person picks, and stops
+// them; what the host sent is stamped line by line, every chunk is traced both ways with the
+// password masked.
+void TstWindowSession::transcriptAndWireTraceFromTheMenu() {
+    m_host->expectLines(1)
+        .send("SUCCESS shell ready\r")
+        .delay(300)
+        .useKey(kUserKey)
+        .sendEncrypted("KEYDELTA0102\r")
+        .useKey(kDerivedKey)
+        .expectLines(3)
+        .sendEncrypted("SUCCESS welcome alice\r")
+        .expectLines(4)
+        .sendEncrypted("ls\r\nfile.txt\r\n$ ");
+    fillFields(kUserKey);
+    m_form->cmdConnect_Click();
+    QVERIFY(m_form->connected);
+    QStringList asked;
+    m_form->chooseEvidenceFile = [&](const QString& title) {
+        asked << title;
+        return m_dir.filePath(title.contains("Transcript") ? "session.txt" : "wire.txt");
+    };
+    menuItem(m_form->pic->contextMenu(), "Start Transcript")->trigger();
+    menuItem(m_form->pic->contextMenu(), "Start Wire Trace")->trigger();
+    QCOMPARE(asked, (QStringList{"Start Transcript", "Start Wire Trace"}));
+    QVERIFY(m_form->transcript.isOpen());
+    QVERIFY(m_form->wireTrace.isOpen());
+
+    m_form->confirmPaste = [](const Terminal::PastePlan&) { return true; };
+    m_form->pasteText(QStringLiteral("echo s3cret\n"));
+    QTRY_VERIFY(m_host->receivedPlain().endsWith("echo s3cret\r"));
+    QTRY_VERIFY((m_form->timData_Timer(),
+                 m_form->ring.lines[size_t(m_form->ring.curLine)] == QByteArray("$ ")));
+    QVERIFY(menuItem(m_form->pic->contextMenu(), "Stop Transcript"));
+    menuItem(m_form->pic->contextMenu(), "Stop Transcript")->trigger();
+    menuItem(m_form->pic->contextMenu(), "Stop Wire Trace")->trigger();
+    QVERIFY(!m_form->transcript.isOpen());
+    QVERIFY(menuItem(m_form->pic->contextMenu(), "Start Transcript"));
+
+    const QList<QByteArray> lines = fileText(m_dir.filePath("session.txt")).split('\n');
+    QCOMPARE(lines.size(), 4); // three lines and the end
+    const QRegularExpression stamp(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] (.*)$)");
+    QStringList texts;
+    for (int i = 0; i < 3; ++i) {
+        const QRegularExpressionMatch m = stamp.match(QString::fromLatin1(lines[i]));
+        QVERIFY2(m.hasMatch(), lines[i].constData());
+        texts << m.captured(1);
+    }
+    QCOMPARE(texts, (QStringList{"ls", "file.txt", "$ "}));
+
+    const QByteArray trace = fileText(m_dir.filePath("wire.txt"));
+    QVERIFY(trace.startsWith("# wire trace started "));
+    QVERIFY2(trace.contains("sent 12 bytes, keyed, secrets masked"), trace.constData());
+    QVERIFY(trace.contains("|echo ******.|"));
+    QVERIFY(!trace.contains("s3cret"));
+    QVERIFY(trace.contains("received 16 bytes, keyed"));
+    QVERIFY(trace.contains("|ls..file.txt..$ |"));
 }
 
 QTEST_MAIN(TstWindowSession)

@@ -173,6 +173,8 @@ void frmMain::wireEvents() {
         sock_Error(number, description);
     };
     sock->onClose = [this] { sock_Close(); };
+    wirePaste();
+    wireEvidence();
 }
 
 void frmMain::Form_Load() {

@@ -6,26 +6,37 @@
 //   frm_main_connect.cpp  cmdConnect_Click
 //   frm_main_term.cpp     terminal set-up, clearpic, termPut, updateTerm
 //   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit, paceXmit
+//   frm_main_paste.cpp    pasting the clipboard to the host
+//   frm_main_evidence.cpp the transcript and the wire trace, started from the pane's menu
 //   frm_main_sock.cpp     sock_Error, sock_Close
 //   frm_main_settings.cpp loading and saving the six fields, a failed save told
 //   frm_main_access.cpp   names for assistive technology
 //   status_log.cpp        the status sink that shows statusMsg on lblStatus and lstStatus
 #pragma once
 
+#include "evidence/transcript.h"
+#include "evidence/wire_trace.h"
 #include "platform/socket_control.h"
+#include "terminal/history.h"
 #include "terminal/line_ring.h"
+#include "terminal/paste.h"
 #include "terminal/term_pane.h"
+#include "terminal/term_view.h"
 
 #include <QByteArray>
+#include <QClipboard>
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMenu;
+class QProgressDialog;
 class QPushButton;
 class QTimer;
 
@@ -79,6 +90,42 @@ public:
     Terminal::LineRing ring;
     int16_t lineH = 0; // row height in pixels
     QColor bgColor;    // the pane's background colour as read at set-up
+
+    // ---- History, selection and paste ----------------------------------------------------
+
+    // The lines that scrolled off the pane; its cap comes from [QuillonTester] ScrollbackLines
+    // in the settings file.
+    Terminal::History history;
+    // The history and the live rows as the pane shows and selects them.
+    Terminal::TermView view{ring, history};
+    // Sends a paste in pieces from the event loop.
+    Terminal::PasteSender paster;
+    // Asked before a paste of more than one line, or one with characters that cannot be sent,
+    // goes out; true sends it. By default a question box.
+    std::function<bool(const Terminal::PastePlan& plan)> confirmPaste;
+    // Shown while a long paste goes out.
+    QProgressDialog* pasteProgress = nullptr;
+    // The most a poll tick spends taking text in before it draws, in milliseconds.
+    int tickBudgetMs = 30;
+
+    // ---- Transcript and wire trace --------------------------------------------------------
+
+    // What the host sends, each line stamped; and every chunk both ways, as on the wire and
+    // decrypted. Started and stopped from the pane's context menu.
+    evidence::TranscriptWriter transcript;
+    evidence::WireTraceWriter wireTrace;
+    // Asks where to write; an empty answer starts nothing. By default a file dialog.
+    std::function<QString(const QString& title)> chooseEvidenceFile;
+    // Start writing to the file; false with the reason when it cannot be opened.
+    bool startTranscript(const QString& path, QString& reason);
+    bool startWireTrace(const QString& path, QString& reason);
+    void stopTranscript();
+    void stopWireTrace();
+
+    // Sends the text to the host as if typed (after asking, when confirmPaste must be asked).
+    void pasteText(const QString& text);
+    // Pastes the clipboard or the primary selection.
+    void pasteFrom(QClipboard::Mode mode);
 
     // ---- Controls --------------------------------------------------------------------------
 
@@ -135,6 +182,13 @@ private:
     // Says on standard error and in a message box that the settings were not saved, and why.
     // Returns when the person has read it.
     void tellSettingsNotSaved(const QByteArray& reason);
+    void wirePaste();
+    void wireEvidence();
+    // Adds the transcript and trace items to the pane's context menu.
+    void evidenceMenu(QMenu& menu);
+    // Tells the person, once the current event is done, that a file could not be written.
+    void reportEvidenceError(const QString& what, const std::string& message);
+    void pasteFinished(bool completed);
 
     // The advance widths of the pane's font, measured once at set-up (the ring keeps a copy).
     Terminal::CharWidths charWidths;

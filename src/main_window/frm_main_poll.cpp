@@ -5,12 +5,17 @@
 #include "link/tcpip.h"
 #include "util/utils.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
-// The most a single tick takes in. More may be waiting after a flood; it is left for the next
-// ticks, so no tick holds the window long.
-constexpr int32_t kTickChunk = 4 * 1024 * 1024;
+// The most one read takes. A tick reads again while its time budget lasts, so a flood is
+// taken in as fast as the window can draw it, and no tick holds the window long.
+constexpr int32_t kReadChunk = 256 * 1024;
+
+std::string_view bytesOf(const QByteArray& bytes) {
+    return {bytes.constData(), size_t(bytes.size())};
+}
 } // namespace
 
 int32_t frmMain::rcv(QByteArray& dat) {
@@ -22,9 +27,16 @@ int32_t frmMain::rcv(QByteArray& dat) {
     // longer "connected": dropping it would lose the host's last words.
     if (sock->State() != Platform::SocketControl::sckConnected && n <= 0)
         return 0;
-    if (n > 0)
-        dat = TCPIP::cryptRcv(TCPIP::sockGet(kTickChunk));
-    return qMin(n, kTickChunk);
+    if (n > 0) {
+        const QByteArray wire = TCPIP::sockGet(kReadChunk);
+        dat = TCPIP::cryptRcv(wire);
+        if (wireTrace.isOpen())
+            wireTrace.record({evidence::Direction::Received, bytesOf(wire), bytesOf(dat),
+                              std::nullopt, !TCPIP::sessKey.isEmpty()});
+        if (transcript.isOpen())
+            transcript.write(bytesOf(dat).substr(0, size_t(qMax(n, 0))));
+    }
+    return qMin(n, kReadChunk);
 }
 
 void frmMain::timData_Timer() {
@@ -32,10 +44,25 @@ void frmMain::timData_Timer() {
         updateTerm();
         timData->setInterval(100);
     }
-    QByteArray dat;
-    const int32_t n = rcv(dat);
-    if (n > 0) {
+    QElapsedTimer spent;
+    spent.start();
+    bool took = false;
+    for (;;) {
+        QByteArray dat;
+        const int32_t n = rcv(dat);
+        if (n <= 0)
+            break;
         termPut(dat.left(n));
+        took = true;
+        if (spent.elapsed() >= tickBudgetMs)
+            break;
+        // Everything waiting is taken and time is left: take in what the system has received
+        // meanwhile, so a flood is not held to what waited when the tick began.
+        if (sock->BytesReceived() == 0)
+            sock->FetchReceived();
+    }
+    if (took) {
+        pic->showLive();
         updateTerm();
     }
     ++tickCount;
@@ -52,7 +79,13 @@ void frmMain::hitkey(int16_t ch) {
     xmit(QByteArray(1, char(ch)));
 }
 
-void frmMain::xmit(const QByteArray& dvar) { TCPIP::sockSend(TCPIP::cryptXmit(dvar)); }
+void frmMain::xmit(const QByteArray& dvar) {
+    const QByteArray wire = TCPIP::cryptXmit(dvar);
+    if (wireTrace.isOpen())
+        wireTrace.record({evidence::Direction::Sent, bytesOf(wire), bytesOf(dvar), std::nullopt,
+                          !TCPIP::sessKey.isEmpty()});
+    TCPIP::sockSend(wire);
+}
 
 void frmMain::paceXmit(const QByteArray& d) {
     for (char c : d) {

@@ -10,6 +10,22 @@
 #include <QTimer>
 #include <cmath>
 
+namespace {
+
+// The history's line cap from the settings file: [QuillonTester] ScrollbackLines, a whole
+// number from 0 (no history) up; the default when it is missing or not a number.
+int scrollbackLines(const QString& file) {
+    const QByteArray value =
+        Utils::stripSpaces(Utils::iniGet("QuillonTester", "ScrollbackLines", "", file));
+    bool ok = false;
+    const qlonglong n = value.toLongLong(&ok);
+    if (!ok || n < 0)
+        return Terminal::History::defaultLines;
+    return int(std::min<qlonglong>(n, Terminal::History::maxLines));
+}
+
+} // namespace
+
 void frmMain::termSetup() {
     QByteArray sample;
     for (int c = 32; c <= 'z'; ++c)
@@ -23,14 +39,25 @@ void frmMain::termSetup() {
     const double rows = std::floor(pic->scaleHeight() / lineH);
     charWidths = Terminal::CharWidths::measure(pic->font());
     ring.setup(int16_t(rows < 1 ? 1 : rows > 32767 ? 32767 : rows), charWidths);
+    history.setCapacity(scrollbackLines(iniFile));
+    ring.history = &history;
+    pic->setView(&view, &ring, {pic->font(), bgColor, pic->foreColor, lineH});
+    pic->onSurfaceReset = [this] { updateTerm(); };
     Platform::pumpEvents();
     clearpic();
     timData->start();
 }
 
 void frmMain::clearpic() {
+    // What the rows showed stays in the history, so a new login does not wipe the last one.
+    if (ring.rowsInUse() > 1 || !ring.lines[size_t(ring.curLine)].isEmpty())
+        for (int r = 0; r < ring.rowsInUse(); ++r) {
+            QByteArray line = ring.row(r);
+            history.push(line, ring.rowWrapped(r));
+        }
     pic->clearSurface();
     ring.clear();
+    pic->showLive();
 }
 
 void frmMain::termPut(const QByteArray& text) {
@@ -42,4 +69,5 @@ void frmMain::updateTerm() {
     const Terminal::DrawStyle style{pic->font(), bgColor, pic->foreColor, lineH};
     Terminal::drawRing(pic->surface(), ring, style);
     pic->update();
+    pic->notifyTextChanged();
 }

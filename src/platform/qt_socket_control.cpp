@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QTcpSocket>
+#include <sys/ioctl.h>
 
 namespace Platform {
 
@@ -73,6 +74,18 @@ bool QtSocketControl::GetData(QByteArray& data, int32_t maxLen) {
         return true; // nothing to give
     data = maxLen > 0 ? m_socket->read(maxLen) : m_socket->readAll();
     return true;
+}
+
+int32_t QtSocketControl::FetchReceived() {
+    InCall guard(m_inCall);
+    if (m_ownClose || m_socket->state() != QAbstractSocket::ConnectedState)
+        return BytesReceived();
+    // Only when the system holds bytes: a wait that times out would report a timeout error.
+    int pending = 0;
+    if (::ioctl(int(m_socket->socketDescriptor()), FIONREAD, &pending) == 0 && pending > 0 &&
+        m_socket->bytesAvailable() < readBufferBytes)
+        m_socket->waitForReadyRead(0);
+    return BytesReceived();
 }
 
 bool QtSocketControl::SendData(const QByteArray& data) {

@@ -46,6 +46,9 @@ public:
     int16_t State() const override;
     int32_t BytesReceived() const override;
     bool GetData(QByteArray& data, int32_t maxLen = 0) override;
+    // Reads what the system holds for the socket into the read buffer (up to its cap) when
+    // there is any; events it raises wait for the next pump.
+    int32_t FetchReceived() override;
     // Fails (false, and an Error event at the next pump) unless the connection stands.
     bool SendData(const QByteArray& data) override;
     void setRemoteHost(const QByteArray& host) override;

@@ -26,6 +26,10 @@ public:
     // is 0 or less, else at most maxLen. Returns false when the read failed (data is then left
     // empty).
     virtual bool GetData(QByteArray& data, int32_t maxLen = 0) = 0;
+    // Takes in what the system has received since events were last pumped, without pumping
+    // any, and returns BytesReceived. For a reader that has taken everything waiting and still
+    // has time for more.
+    virtual int32_t FetchReceived() { return BytesReceived(); }
     // Queues the text for sending in order. Returns false when it cannot be sent; the control
     // then also raises its Error event.
     virtual bool SendData(const QByteArray& data) = 0;

@@ -44,6 +44,7 @@ void LineRing::setup(int16_t n, const CharWidths& widths) {
             m_asciiPlain = false;
     }
     lines.assign(size_t(nLines), QByteArray());
+    m_wrapped.assign(size_t(nLines), false);
     clear();
 }
 
@@ -52,6 +53,7 @@ void LineRing::clear() {
     curLine = 0;
     for (auto& line : lines)
         line.clear();
+    m_wrapped.assign(m_wrapped.size(), false);
     m_curWidth = 0;
 }
 
@@ -59,12 +61,18 @@ int16_t LineRing::rowsInUse() const {
     return int16_t(((curLine - topLine) % nLines + nLines) % nLines + 1);
 }
 
-void LineRing::newLine() {
+void LineRing::newLine(bool wrapped) {
+    m_wrapped[size_t(curLine)] = wrapped;
     curLine = int16_t(curLine + 1 == nLines ? 0 : curLine + 1);
-    if (curLine == topLine)
+    if (curLine == topLine) {
         topLine = int16_t(topLine + 1 == nLines ? 0 : topLine + 1);
+        // The top row's line scrolls off: kept in the history, whose spare storage comes back.
+        if (history)
+            history->push(lines[size_t(curLine)], m_wrapped[size_t(curLine)]);
+    }
     // Emptied but not freed: the entry is refilled at once, mostly to the same length.
     lines[size_t(curLine)].truncate(0);
+    m_wrapped[size_t(curLine)] = false;
     m_curWidth = 0;
 }
 
@@ -129,7 +137,7 @@ void LineRing::put(const char* data, qsizetype size, double wrapLimit) {
             // The width of the line before this character decides whether it opens a new line.
             if (width >= wrapLimit || line->size() >= maxLineLength) {
                 m_curWidth = width;
-                newLine();
+                newLine(true);
                 line = &lines[size_t(curLine)];
                 width = 0;
             }
@@ -152,7 +160,7 @@ void LineRing::put(const char* data, qsizetype size, double wrapLimit) {
             i = j;
         } else if (c == 13) {
             m_curWidth = width;
-            newLine();
+            newLine(false);
             line = &lines[size_t(curLine)];
             width = 0;
             ++i;

@@ -8,6 +8,8 @@
 // bit, because each advance is a multiple of 1/64 pixel and the sums are exact.
 #pragma once
 
+#include "terminal/history.h"
+
 #include <QByteArray>
 #include <QFont>
 #include <QString>
@@ -45,6 +47,8 @@ public:
     int16_t nLines = 0;            // rows on the pane, fixed at set-up
     int16_t topLine = 0;           // oldest line held, shown on the top row
     int16_t curLine = 0;           // the cursor line, shown on the last row in use
+    // Where a line goes when it scrolls off the top row; none: it is gone.
+    History* history = nullptr;
 
     // Sizes the ring to n empty lines (at least one) measured with these widths, and empties it.
     void setup(int16_t n, const CharWidths& widths);
@@ -59,12 +63,24 @@ public:
     }
     // Rows on show, from topLine to curLine.
     int16_t rowsInUse() const;
+    // Whether the line on row r went on into the next row because it was full (it ended with
+    // no carriage return).
+    bool rowWrapped(int r) const {
+        const int i = topLine + r;
+        return m_wrapped[size_t(i >= nLines ? i - nLines : i)];
+    }
+    // The line shown on row r (0 the top row) of the rows in use.
+    const QByteArray& row(int r) const {
+        const int i = topLine + r;
+        return lines[size_t(i >= nLines ? i - nLines : i)];
+    }
     // Measured width of the cursor line, kept as characters come and go.
     double curWidth() const { return m_curWidth; }
     const CharWidths& widths() const { return m_widths; }
 
 private:
-    void newLine();
+    // Opens the next line; `wrapped`: the line before it was full, not ended.
+    void newLine(bool wrapped);
     // How many characters of the common advance a line of this width takes, one at least.
     qsizetype plainFit(double width, double wrapLimit);
     qsizetype plainFitFrom(double width, double wrapLimit) const;
@@ -74,6 +90,7 @@ private:
 
     CharWidths m_widths;
     double m_curWidth = 0;
+    std::vector<bool> m_wrapped; // per entry: the line went on into the next
     // Most characters of a fixed-pitch font share one advance; runs of them are taken whole.
     double m_plainAdvance = 0;
     std::array<bool, 256> m_plain{}; // printable, with the common advance

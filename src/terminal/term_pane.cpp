@@ -6,6 +6,8 @@
 
 namespace Terminal {
 
+void installPaneAccessibility(); // term_pane_access.cpp
+
 int keyCodeOf(const QKeyEvent& event) {
     // Ctrl with a letter is its control code whatever text the platform puts with it (some
     // give the letter itself, some nothing).
@@ -52,6 +54,7 @@ QFont paneFontDefault() {
 }
 
 TermPane::TermPane(QWidget* parent) : QFrame(parent) {
+    installPaneAccessibility();
     setFont(paneFontDefault());
     setFrameStyle(QFrame::Panel | QFrame::Sunken);
     setLineWidth(2);
@@ -60,6 +63,8 @@ TermPane::TermPane(QWidget* parent) : QFrame(parent) {
     // Dead keys, Compose sequences and input methods deliver their characters as committed
     // text rather than as key presses.
     setAttribute(Qt::WA_InputMethodEnabled);
+    setAccessibleName(tr("Terminal"));
+    setAccessibleDescription(tr("What the host sent; keys typed here go to the host"));
 }
 
 QImage& TermPane::surface() {
@@ -75,30 +80,177 @@ void TermPane::clearSurface() {
 
 void TermPane::ensureSurface() {
     const QSize size = contentsRect().size().expandedTo(QSize(1, 1));
-    if (m_surface.size() == size)
+    const double dpr = devicePixelRatioF();
+    const QSize pixels = (QSizeF(size) * dpr).toSize();
+    if (m_surface.size() == pixels && m_surface.devicePixelRatio() == dpr)
         return;
-    QImage next(size, QImage::Format_RGB32);
+    QImage next(pixels, QImage::Format_RGB32);
+    next.setDevicePixelRatio(dpr);
     next.fill(backColor);
-    if (!m_surface.isNull()) {
+    const bool redraw = !m_surface.isNull();
+    if (redraw) {
+        // Stands in until the owner has drawn again at the new resolution.
         QPainter p(&next);
-        p.drawImage(0, 0, m_surface);
+        p.drawImage(QRectF(QPointF(0, 0), m_surface.deviceIndependentSize()), m_surface);
     }
     m_surface = next;
+    m_viewDrawnAt = -1;
+    if (redraw && onSurfaceReset)
+        onSurfaceReset();
+}
+
+void TermPane::setView(TermView* view, const LineRing* ring, const DrawStyle& style) {
+    m_view = view;
+    m_ring = ring;
+    m_style = style;
+    m_viewDrawnAt = -1;
+    update();
+}
+
+void TermPane::showLive() {
+    if (m_view && !m_view->atLive()) {
+        m_view->toLive();
+        update();
+        notifyTextChanged();
+    }
+}
+
+void TermPane::scrollView(qsizetype rows) {
+    if (!m_view)
+        return;
+    const qsizetype before = m_view->scrollBack();
+    m_view->scrollBy(rows);
+    if (m_view->scrollBack() != before) {
+        update();
+        notifyTextChanged();
+    }
+}
+
+QByteArray TermPane::shownText() const {
+    QByteArray text;
+    if (!m_view)
+        return text;
+    const qsizetype count = m_view->lineCount();
+    for (int r = 0; r < m_view->rows() && m_view->topIndex() + r < count; ++r) {
+        if (r > 0)
+            text.append('\n');
+        text.append(m_view->line(m_view->topIndex() + r));
+    }
+    return text;
 }
 
 void TermPane::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event); // the border
     ensureSurface();
     QPainter p(this);
-    p.drawImage(contentsRect().topLeft(), m_surface);
+    const QPoint origin = contentsRect().topLeft();
+    if (m_view && m_ring && !m_view->atLive()) {
+        const qint64 key = m_view->numberOf(m_view->topIndex());
+        if (m_viewDrawnAt != key || m_viewImage.size() != m_surface.size()) {
+            m_viewImage = QImage(m_surface.size(), QImage::Format_RGB32);
+            m_viewImage.setDevicePixelRatio(m_surface.devicePixelRatio());
+            drawView(m_viewImage, *m_view, *m_ring, m_style);
+            m_viewDrawnAt = key;
+        }
+        p.drawImage(origin, m_viewImage);
+    } else {
+        p.drawImage(origin, m_surface);
+    }
+    p.translate(origin);
+    p.setClipRect(QRect(QPoint(0, 0), contentsRect().size()));
+    paintSelection(p);
+    paintFocusMark(p);
+}
+
+void TermPane::paintSelection(QPainter& p) const {
+    if (!m_view || !m_view->hasSelection())
+        return;
+    const QColor shade(40, 80, 200, 120);
+    const double tail = m_ring ? m_ring->widths()[' '] : 6;
+    const qsizetype count = m_view->lineCount();
+    for (int r = 0; r < m_view->rows() && m_view->topIndex() + r < count; ++r) {
+        const qsizetype index = m_view->topIndex() + r;
+        const qint64 number = m_view->numberOf(index);
+        const auto [from, to] = m_view->selectedColumns(index);
+        // A line selected through its end shows a little past it: the line break goes too.
+        const bool throughEnd = number < m_view->end().line;
+        if (from == to && !throughEnd)
+            continue;
+        const QByteArray& line = m_view->line(index);
+        const double x0 = m_view->xOf(line, from);
+        const double x1 = m_view->xOf(line, to) + (throughEnd ? tail : 0);
+        p.fillRect(QRectF(x0, r * m_style.lineH, x1 - x0, m_style.lineH), shade);
+    }
+}
+
+void TermPane::paintFocusMark(QPainter& p) const {
+    if (!m_view || !m_ring || hasFocus())
+        return;
+    // The cursor shows hollow: its inside in the background colour, a white edge around.
+    const qsizetype row = m_view->lineCount() - 1 - m_view->topIndex();
+    if (row < 0 || row >= m_view->rows())
+        return;
+    const QRect cursor = cursorRect(*m_ring, int(row), m_style.lineH);
+    p.fillRect(cursor.adjusted(1, 1, -1, -1), m_style.back);
+}
+
+void TermPane::focusInEvent(QFocusEvent* event) {
+    QFrame::focusInEvent(event);
+    update();
+}
+
+void TermPane::focusOutEvent(QFocusEvent* event) {
+    QFrame::focusOutEvent(event);
+    update();
+}
+
+bool TermPane::localKey(const QKeyEvent& event) {
+    const Qt::KeyboardModifiers mods =
+        event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+    const int page = m_view ? std::max(1, m_view->rows() - 1) : 1;
+    if (mods == Qt::ShiftModifier) {
+        switch (event.key()) {
+        case Qt::Key_PageUp:
+            scrollView(page);
+            return true;
+        case Qt::Key_PageDown:
+            scrollView(-page);
+            return true;
+        case Qt::Key_Insert:
+            if (onPaste)
+                onPaste(QClipboard::Clipboard);
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (mods == (Qt::ShiftModifier | Qt::ControlModifier)) {
+        if (event.key() == Qt::Key_C) {
+            copySelection();
+            return true;
+        }
+        if (event.key() == Qt::Key_V) {
+            if (onPaste)
+                onPaste(QClipboard::Clipboard);
+            return true;
+        }
+    }
+    if (mods == Qt::NoModifier && event.key() == Qt::Key_Escape && onEscape && onEscape())
+        return true;
+    return false;
 }
 
 void TermPane::keyPressEvent(QKeyEvent* event) {
+    if (localKey(*event)) {
+        event->accept();
+        return;
+    }
     const int code = keyCodeOf(*event);
     if (code < 0) {
         QFrame::keyPressEvent(event);
         return;
     }
+    showLive();
     if (onKeyPress)
         onKeyPress(int16_t(code));
     event->accept();

@@ -1,8 +1,19 @@
 // The terminal pane `pic`: a framed drawing surface with a persistent backing image. Whatever
 // is drawn on the image stays there and is shown again whenever the pane is exposed. The pane
-// knows nothing of lines or sockets: it hands typed keys, as 8-bit codes, to its owner.
+// hands typed keys, as 8-bit codes, to its owner.
+//
+// Around that, what a person expects of a terminal pane: with a view attached (setView) the
+// mouse wheel and Shift+PgUp/PgDn show the history, dragging selects text (which becomes the
+// X primary selection), Ctrl+Shift+C and the context menu copy, and Shift+Insert,
+// Ctrl+Shift+V, the middle button and the context menu ask the owner to paste. These are drawn
+// over the backing image, never on it. Without the keyboard focus the cursor shows hollow, so
+// a person sees that keys no longer reach the host.
 #pragma once
 
+#include "terminal/term_draw.h"
+#include "terminal/term_view.h"
+
+#include <QClipboard>
 #include <QColor>
 #include <QFont>
 #include <QFrame>
@@ -12,6 +23,7 @@
 
 class QInputMethodEvent;
 class QKeyEvent;
+class QMenu;
 
 namespace Terminal {
 
@@ -36,14 +48,42 @@ public:
     QColor foreColor{255, 255, 0};
     QFont paneFont() const { return font(); }
 
-    // The backing image, sized to the drawing area. Draw on it, then call update().
+    // The backing image, sized to the drawing area in logical pixels and kept at the screen's
+    // device pixel ratio. Draw on it, then call update().
     QImage& surface();
     // Fills the whole backing image with the back colour and schedules a repaint.
     void clearSurface();
 
+    // ---- History, selection, clipboard ----
+    // The lines behind the rows and how to draw them; the ring gives the live cursor. Both
+    // outlive the pane's use of them.
+    void setView(TermView* view, const LineRing* ring, const DrawStyle& style);
+    TermView* view() const { return m_view; }
+    // Back to the live rows (new text or a typed key); drops nothing.
+    void showLive();
+    // The view scrolled by rows (positive: back into the history).
+    void scrollView(qsizetype rows);
+    // Copies the selection to the clipboard (or the primary selection). False when none.
+    bool copySelection(QClipboard::Mode mode = QClipboard::Clipboard);
+    // The pane's context menu, as a right click shows it.
+    QMenu* contextMenu();
+    // The text of the rows on show, top row first, lines joined by LF.
+    QByteArray shownText() const;
+    // Tells assistive technology that the rows on show changed (cheap when none listens).
+    void notifyTextChanged();
+
     // Called with the code of every key typed while the pane has the focus, and of every
     // character an input method commits there (dead keys, Compose), one call per character.
     std::function<void(int16_t code)> onKeyPress;
+    // The person asks to paste the clipboard or the primary selection.
+    std::function<void(QClipboard::Mode mode)> onPaste;
+    // Escape was pressed: true when the owner took it (to cancel a paste); else it is sent.
+    std::function<bool()> onEscape;
+    // The backing image was made anew (a change of size or of device pixel ratio): the owner
+    // draws on it again.
+    std::function<void()> onSurfaceReset;
+    // Items the owner adds to the context menu, after copy and paste.
+    std::function<void(QMenu& menu)> onContextMenu;
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
@@ -52,10 +92,32 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     void ensureSurface();
+    // Handles the pane's own keys (scrolling, copy, paste); true when it took the key.
+    bool localKey(const QKeyEvent& event);
+    // The place under a point of the widget.
+    TextPos posAt(QPointF point) const;
+    void paintSelection(QPainter& p) const;
+    void paintFocusMark(QPainter& p) const;
+
     QImage m_surface;
+    QImage m_viewImage; // the history view, drawn when the view scrolls
+    qsizetype m_viewDrawnAt = -1;
+    TermView* m_view = nullptr;
+    const LineRing* m_ring = nullptr;
+    DrawStyle m_style;
+    bool m_selecting = false;
+    QMenu* m_menu = nullptr;
 };
 
 } // namespace Terminal

@@ -5,6 +5,8 @@
 #include <QDeadlineTimer>
 #include <QList>
 
+#include <memory>
+
 namespace RefHost {
 
 qint64 steadyMs() {
@@ -12,7 +14,8 @@ qint64 steadyMs() {
 }
 
 DeadlineSweep& DeadlineSweep::local() {
-    thread_local DeadlineSweep* sweep = new DeadlineSweep;
+    // Made and ended in its own thread; by then no session is left, so its timer is stopped.
+    thread_local std::unique_ptr<DeadlineSweep> sweep(new DeadlineSweep);
     return *sweep;
 }
 

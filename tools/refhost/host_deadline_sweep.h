@@ -17,7 +17,7 @@ qint64 steadyMs();
 
 class DeadlineSweep : public QObject {
 public:
-    // The sweep of the calling thread, made on first use and kept for the thread's life.
+    // The sweep of the calling thread, made on first use and ended with the thread.
     static DeadlineSweep& local();
     // While a thread holds sessions, its sweep calls checkDeadlines on each every 100 ms.
     void add(HostSession* s);
