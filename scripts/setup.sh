@@ -8,9 +8,11 @@ cd "$(dirname "$0")/.."
 # openbox: the window-manager test; bsdextrautils: hexdump, the trace test's oracle;
 # python3-pexpect: the command-line client's terminal test;
 # dpkg-dev: dpkg-shlibdeps, which finds the Debian package's library dependencies;
-# ccache, clang-14 and libFuzzer: the sanitizer and fuzz builds.
+# ccache, clang-14 and libFuzzer: the sanitizer and fuzz builds;
+# python3-locust, python3-gevent, python3-cffi: the Locust package; time: the load benchmark.
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core xvfb xauth openbox
-          bsdextrautils python3-pexpect dpkg-dev ccache clang-14 libfuzzer-14-dev libclang-rt-14-dev)
+          bsdextrautils python3-pexpect dpkg-dev ccache clang-14 libfuzzer-14-dev libclang-rt-14-dev
+          python3-locust python3-gevent python3-cffi time)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -23,6 +25,9 @@ if [ ${#missing[@]} -gt 0 ]; then
     DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# Paths inside this tree are hashed relative to it, so a clone in another folder reuses the
+# compiler cache of an earlier one.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
     >/dev/null
 cmake --build build -j"$(nproc)"

@@ -240,7 +240,13 @@ private slots:
         QVERIFY(WIFEXITED(status));
         QCOMPARE(WEXITSTATUS(status), 0);
         QCOMPARE(total, qint64(32 * 1024 * 1024));
-        QVERIFY2(ru.ru_maxrss < 15 * 1024, QByteArray::number(qint64(ru.ru_maxrss)).constData());
+        // Far below the 32 MiB that an unbounded output queue would hold (KiB).
+#ifdef QUILLON_SANITIZED
+        constexpr long kMaxRssKiB = 28 * 1024; // the sanitizers' shadow memory comes on top
+#else
+        constexpr long kMaxRssKiB = 15 * 1024;
+#endif
+        QVERIFY2(ru.ru_maxrss < kMaxRssKiB, QByteArray::number(qint64(ru.ru_maxrss)).constData());
     }
 
     // ---- Against the reference host program -------------------------------------------------

@@ -1,6 +1,7 @@
 // One invocation of quillon-cli: options, then the command.
 #include "cli/clock.h"
 #include "cli/exit_codes.h"
+#include "cli/load_command.h"
 #include "cli/modes.h"
 #include "platform/process_guard.h"
 
@@ -16,6 +17,9 @@ int runCli(int argc, char** argv) {
     Platform::protectSecrets();
     // A closed standard output or socket is reported by write()/send() as EPIPE.
     ::signal(SIGPIPE, SIG_IGN);
+
+    if (argc > 1 && std::string(argv[1]) == "load")
+        return runLoadCommand(argc - 1, argv + 1);
 
     Options opt;
     std::string err;

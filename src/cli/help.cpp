@@ -10,6 +10,7 @@ const char* versionText() {
 const char* helpText() {
     return R"(Usage: quillon-cli check   [options]
        quillon-cli connect [options]
+       quillon-cli load    [options]   (many logins at once: quillon-cli load --help)
 
 Logs in to a host of the Quillon terminal service over TCP, as the QuillonTester window does,
 without a window.

@@ -39,6 +39,7 @@ struct HostSettings {
     int serviceTimeoutMs = 5000; // from accept to a complete service request
     int idleTimeoutMs = 600000;  // shell sessions without traffic; 0: never
     int maxClients = 64;         // concurrent sessions; more are refused at once
+    int threads = 1;             // threads serving sessions (1: the thread that owns the server)
     // Concurrent sessions from one address. While it is below maxClients, an address that
     // already holds a session cannot take the last slotsForNewAddresses slots either, so one
     // client cannot lock everyone else out. Equal to maxClients: no per-address limit at all

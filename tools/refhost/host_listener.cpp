@@ -1,18 +1,17 @@
 #include "host_listener.h"
 
 #include <QSocketNotifier>
-#include <QTcpSocket>
 
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace RefHost {
 
 namespace {
 constexpr int kAcceptsPerWake = 32; // then other sockets get their turn
-}
+constexpr int kListenBacklog = 4096;
+} // namespace
 
 HostListener::HostListener(int pauseMs, LogFn log, QObject* parent)
     : QObject(parent), m_pauseMs(qMax(1, pauseMs)), m_log(std::move(log)) {
@@ -26,6 +25,10 @@ HostListener::HostListener(int pauseMs, LogFn log, QObject* parent)
 HostListener::~HostListener() = default;
 
 bool HostListener::listen(const QHostAddress& address, quint16 port, QString& error) {
+    // Connections that arrive in a burst wait in the system's queue until they are accepted;
+    // Qt's default queue of 50 would drop the rest of a burst, and their clients retry a
+    // second later. The system caps the length at net.core.somaxconn.
+    m_server.setListenBacklogSize(kListenBacklog);
     if (!m_server.listen(address, port)) {
         error = QStringLiteral("cannot listen on %1:%2: %3")
                     .arg(address.toString())
@@ -66,13 +69,7 @@ void HostListener::acceptReady() {
             if (m_log)
                 m_log("accepting new connections again");
         }
-        auto* sock = new QTcpSocket;
-        if (!sock->setSocketDescriptor(conn)) {
-            ::close(conn);
-            delete sock;
-            continue;
-        }
-        emit accepted(sock);
+        emit accepted(conn);
     }
 }
 

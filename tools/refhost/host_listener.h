@@ -12,7 +12,6 @@
 #include <memory>
 
 class QSocketNotifier;
-class QTcpSocket;
 
 namespace RefHost {
 
@@ -32,8 +31,9 @@ public:
     bool pausedForDescriptors() const { return m_outOfDescriptors; }
 
 signals:
-    // A new connection; the receiver takes the socket.
-    void accepted(QTcpSocket* socket);
+    // A new connection (non-blocking, close-on-exec); the receiver owns the descriptor, so
+    // that it can hand it to the thread that will serve it.
+    void accepted(int descriptor);
 
 private:
     void acceptReady();

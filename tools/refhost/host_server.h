@@ -1,6 +1,9 @@
-// The reference host: accepts clients on one thread, runs one HostSession per client within
-// the connection slots (a total, a share per address, the last ones kept for new addresses),
-// spaces out login answers after failures, and writes one log line per connection event.
+// The reference host: accepts clients, runs one HostSession per client within the connection
+// slots (a total, a share per address, the last ones kept for new addresses), spaces out login
+// answers after failures, and writes one log line per connection event. With one thread (the
+// default) everything runs on the thread that owns the server; with more, the owner's thread
+// only accepts and the sessions are spread over that many worker threads, each with its own
+// event loop. The slots, the login slow-down and the log are shared between them under locks.
 #pragma once
 
 #include "address_slots.h"
@@ -9,14 +12,19 @@
 #include "login_throttle.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QObject>
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QTcpSocket;
 
 namespace RefHost {
 
 class HostSession;
+class HostWorkers;
 
 class HostServer : public QObject {
     Q_OBJECT
@@ -33,25 +41,40 @@ public:
     quint16 port() const { return m_listener.port(); }
     QHostAddress address() const { return m_listener.address(); }
 
-    int sessionCount() const { return int(m_sessions.size()); }
+    int sessionCount() const { return m_sessionCount.load(); }
     // Bytes all sessions hold for their clients right now (socket buffers and line buffers).
+    // Call it from the owner's thread.
     qint64 bufferedBytes() const;
+    // Threads that serve sessions (1: the owner's thread itself).
+    int threadCount() const;
     const HostSettings& settings() const { return m_cfg; }
 
 signals:
+    // A session ended (delivered on the owner's thread).
     void sessionFinished();
 
 private:
-    void accept(QTcpSocket* sock);
+    // Sessions of one thread; only that thread touches them.
+    using SessionMap = QHash<HostSession*, QHostAddress>;
+
+    void accept(int descriptor);
+    // Makes the session in the calling thread (worker: its index, -1: the owner's thread).
+    void startSession(int descriptor, int id, const QHostAddress& from, int worker);
     void log(const QByteArray& line) const;
 
     const HostDirectory m_dir;
     const HostSettings m_cfg;
     LogFn m_log;
     HostListener m_listener;
+    mutable QMutex m_slotsLock; // guards m_slots (admitted here, released by any thread)
     AddressSlots m_slots;
-    LoginThrottle m_throttle;
-    QHash<HostSession*, QHostAddress> m_sessions; // each with the address its slot counts under
+    LoginThrottle m_throttle; // locks itself
+    mutable QMutex m_logLock;
+    std::atomic<int> m_sessionCount{0};
+    // Each with the address its slot counts under: [0] for the owner's thread, [i + 1] for
+    // worker i.
+    std::vector<SessionMap> m_sessions;
+    std::unique_ptr<HostWorkers> m_workers; // none with one thread
     int m_nextId = 1;
 };
 

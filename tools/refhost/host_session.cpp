@@ -1,5 +1,7 @@
 #include "host_session.h"
 
+#include "host_deadline_sweep.h"
+
 #include "host_session_text.h"
 #include "login_throttle.h"
 #include "protocol/cipher.h"
@@ -47,25 +49,8 @@ HostSession::HostSession(QTcpSocket* socket, const HostDirectory& dir, const Hos
     m_peer =
         m_sock->peerAddress().toString().toLatin1() + ':' + QByteArray::number(m_sock->peerPort());
 
-    for (QTimer* t :
-         {&m_serviceTimer, &m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer, &m_killTimer})
+    for (QTimer* t : {&m_gapTimer, &m_closeTimer, &m_killTimer})
         t->setSingleShot(true);
-    // A client that connects and says nothing holds a slot only briefly.
-    connect(&m_serviceTimer, &QTimer::timeout, this, [this] {
-        if (m_phase == Phase::Service)
-            closeNow("service request timed out");
-    });
-    connect(&m_loginTimer, &QTimer::timeout, this, [this] {
-        if (m_phase == Phase::Shell || m_phase == Phase::Closing)
-            return;
-        closeNow("login timed out");
-    });
-    connect(&m_idleTimer, &QTimer::timeout, this, [this] {
-        if (m_phase != Phase::Shell)
-            return;
-        send("\r\nIdle too long, closing.\r\n");
-        closeAfter(m_cfg.closeDelayMs, "idle timeout");
-    });
     connect(&m_gapTimer, &QTimer::timeout, this, [this] {
         m_hold = false;
         if (auto then = std::exchange(m_afterGap, nullptr))
@@ -81,7 +66,7 @@ HostSession::HostSession(QTcpSocket* socket, const HostDirectory& dir, const Hos
     connect(m_sock, &QTcpSocket::readyRead, this, &HostSession::pump);
     connect(m_sock, &QTcpSocket::bytesWritten, this, [this] {
         if (m_phase == Phase::Shell && m_cfg.idleTimeoutMs > 0)
-            m_idleTimer.start(m_cfg.idleTimeoutMs);
+            m_idleDue = steadyMs() + m_cfg.idleTimeoutMs;
         if (m_floodLeft > 0)
             feedFlood();
         pump();
@@ -104,9 +89,34 @@ HostSession::HostSession(QTcpSocket* socket, const HostDirectory& dir, const Hos
     });
 
     log("connected");
-    m_loginTimer.start(m_cfg.loginTimeoutMs);
+    const qint64 now = steadyMs();
+    m_loginDue = now + m_cfg.loginTimeoutMs;
+    // A client that connects and says nothing holds a slot only briefly.
     if (m_cfg.serviceTimeoutMs > 0 && m_cfg.serviceTimeoutMs < m_cfg.loginTimeoutMs)
-        m_serviceTimer.start(m_cfg.serviceTimeoutMs);
+        m_serviceDue = now + m_cfg.serviceTimeoutMs;
+    DeadlineSweep::local().add(this);
+}
+
+void HostSession::checkDeadlines(qint64 nowMs) {
+    if (m_finished)
+        return;
+    if (m_serviceDue && nowMs >= m_serviceDue) {
+        m_serviceDue = 0;
+        if (m_phase == Phase::Service)
+            return closeNow("service request timed out");
+    }
+    if (m_loginDue && nowMs >= m_loginDue) {
+        m_loginDue = 0;
+        if (m_phase != Phase::Shell && m_phase != Phase::Closing)
+            return closeNow("login timed out");
+    }
+    if (m_idleDue && nowMs >= m_idleDue) {
+        m_idleDue = 0;
+        if (m_phase == Phase::Shell) {
+            send("\r\nIdle too long, closing.\r\n");
+            closeAfter(m_cfg.closeDelayMs, "idle timeout");
+        }
+    }
 }
 
 void HostSession::setLoginThrottle(LoginThrottle* throttle, const QHostAddress& address) {
@@ -115,6 +125,7 @@ void HostSession::setLoginThrottle(LoginThrottle* throttle, const QHostAddress& 
 }
 
 HostSession::~HostSession() {
+    DeadlineSweep::local().remove(this);
     // The socket is closed before the session's members go, and tells the session nothing more.
     m_sock->disconnect(this);
     delete m_sock;
@@ -150,7 +161,7 @@ void HostSession::pump() {
         if (raw.isEmpty())
             break;
         if (m_phase == Phase::Shell && m_cfg.idleTimeoutMs > 0)
-            m_idleTimer.start(m_cfg.idleTimeoutMs);
+            m_idleDue = steadyMs() + m_cfg.idleTimeoutMs;
         takeIn(raw);
     }
 }
@@ -220,7 +231,7 @@ void HostSession::serviceLine() {
         refuse("FAIL Unknown service\r", "unknown service " + printable(name));
         return;
     }
-    m_serviceTimer.stop();
+    m_serviceDue = 0;
     send(m_service->key.isEmpty() ? "SUCCESS Service ready\r"
                                   : "SUCCESS Service ready, key delta follows\r");
     m_phase = Phase::Login;
@@ -312,9 +323,9 @@ void HostSession::answerLogin() {
     send("SUCCESS Logged in\r");
     log("login granted, user " + m_loginUser);
     m_phase = Phase::Shell;
-    m_loginTimer.stop();
+    m_loginDue = 0;
     if (m_cfg.idleTimeoutMs > 0)
-        m_idleTimer.start(m_cfg.idleTimeoutMs);
+        m_idleDue = steadyMs() + m_cfg.idleTimeoutMs;
     // The greeting waits so that it does not share a read with the login reply.
     holdFor(m_cfg.replyGapMs, &HostSession::greet);
 }
@@ -334,6 +345,13 @@ void HostSession::send(QByteArray plain) {
 }
 
 void HostSession::holdFor(int ms, void (HostSession::*then)()) {
+    // The gap counts from when the reply is on the wire. A busy host comes back to a socket
+    // late, and a reply still queued then would leave in one piece with the text after the
+    // gap, which the client drops.
+    if (!m_out.isEmpty() && !m_finished)
+        m_sock->write(std::exchange(m_out, {}));
+    if (!m_finished)
+        m_sock->flush();
     m_hold = true;
     m_afterGap = then;
     m_gapTimer.start(qMax(0, ms));
@@ -352,9 +370,9 @@ void HostSession::closeAfter(int ms, const QByteArray& why) {
     m_userLine.clear();
     m_pending.clear();
     m_gapTimer.stop();
-    m_idleTimer.stop();
-    m_loginTimer.stop();
-    m_serviceTimer.stop();
+    m_idleDue = 0;
+    m_loginDue = 0;
+    m_serviceDue = 0;
     m_closeReason = why;
     m_closeTimer.start(qMax(0, ms));
 }
@@ -365,7 +383,8 @@ void HostSession::closeNow(const QByteArray& why) {
     m_phase = Phase::Closing;
     m_closeReason = why;
     m_floodLeft = 0;
-    for (QTimer* t : {&m_serviceTimer, &m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer})
+    m_serviceDue = m_loginDue = m_idleDue = 0;
+    for (QTimer* t : {&m_gapTimer, &m_closeTimer})
         t->stop();
     if (!m_out.isEmpty())
         m_sock->write(std::exchange(m_out, {}));
@@ -380,8 +399,8 @@ void HostSession::finish() {
     if (m_finished)
         return;
     m_finished = true;
-    for (QTimer* t :
-         {&m_serviceTimer, &m_loginTimer, &m_idleTimer, &m_gapTimer, &m_closeTimer, &m_killTimer})
+    m_serviceDue = m_loginDue = m_idleDue = 0;
+    for (QTimer* t : {&m_gapTimer, &m_closeTimer, &m_killTimer})
         t->stop();
     log("closed (" + m_closeReason + ")");
     emit finished(this);

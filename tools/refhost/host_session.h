@@ -32,6 +32,8 @@ public:
 
     enum class Phase { Service, Login, Shell, Closing };
     Phase phase() const { return m_phase; }
+    // Ends the session when its service, login or idle deadline has passed (steady ms).
+    void checkDeadlines(qint64 nowMs);
     // Bytes this session holds for its client right now: socket buffers both ways and its own.
     qint64 bufferedBytes() const;
 
@@ -93,7 +95,9 @@ private:
     qint64 m_floodLeft = 0;
     qint64 m_floodPos = 0;
 
-    QTimer m_serviceTimer, m_loginTimer, m_idleTimer, m_gapTimer, m_closeTimer, m_killTimer;
+    // Steady-clock milliseconds (0: not running), looked at by the thread's deadline sweep.
+    qint64 m_serviceDue = 0, m_loginDue = 0, m_idleDue = 0;
+    QTimer m_gapTimer, m_closeTimer, m_killTimer;
     void (HostSession::*m_afterGap)() = nullptr;
 };
 

@@ -8,7 +8,13 @@ bool LoginThrottle::quiet(const Entry& e, qint64 nowMs) const {
     return nowMs - e.lastMs > m_limits.quietMs;
 }
 
+int LoginThrottle::trackedAddresses() const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return int(m_entries.size());
+}
+
 int LoginThrottle::failures(const QHostAddress& address, qint64 nowMs) const {
+    const std::lock_guard<std::mutex> lock(m_mutex);
     const auto it = m_entries.constFind(address);
     return it == m_entries.constEnd() || quiet(*it, nowMs) ? 0 : it->failures;
 }
@@ -16,6 +22,7 @@ int LoginThrottle::failures(const QHostAddress& address, qint64 nowMs) const {
 int LoginThrottle::answerDelay(const QHostAddress& address, bool granted, qint64 nowMs) {
     if (m_limits.maxDelayMs <= 0 || m_limits.maxAddresses <= 0)
         return 0;
+    const std::lock_guard<std::mutex> lock(m_mutex);
     auto it = m_entries.find(address);
     if (it != m_entries.end() && quiet(*it, nowMs)) {
         m_useOrder.erase(it->use);

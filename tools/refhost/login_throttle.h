@@ -1,7 +1,7 @@
 // Slows password guessing: after failed logins from an address, its next login answers wait
 // longer and longer. The answers to one address are spaced out one after the other, so opening
-// more connections does not make guessing faster. The state is this one class with plain
-// calls and no clock of its own, so it can be shared behind a lock when the host has threads.
+// more connections does not make guessing faster. The state is this one class with no clock of
+// its own; its calls take a lock, so the sessions of every host thread share it.
 #pragma once
 
 #include <QHash>
@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <list>
+#include <mutex>
 
 namespace RefHost {
 
@@ -31,7 +32,7 @@ public:
 
     // Failures counted against address at nowMs (0 once forgotten).
     int failures(const QHostAddress& address, qint64 nowMs) const;
-    int trackedAddresses() const { return int(m_entries.size()); }
+    int trackedAddresses() const;
     const Limits& limits() const { return m_limits; }
 
 private:
@@ -44,6 +45,7 @@ private:
     bool quiet(const Entry& e, qint64 nowMs) const;
 
     const Limits m_limits;
+    mutable std::mutex m_mutex; // guards what follows
     QHash<QHostAddress, Entry> m_entries;
     std::list<QHostAddress> m_useOrder; // most recently used first
 };

@@ -17,6 +17,10 @@ int fail(const QString& message) {
     return 1;
 }
 
+constexpr int kMaxClientsLimit = 1000000;
+constexpr int kMaxThreads = 256;
+constexpr int kDefaultPerAddress = 16;
+
 bool toInt(const QString& text, int low, int high, int& out) {
     bool ok = false;
     const qlonglong v = text.toLongLong(&ok);
@@ -29,6 +33,11 @@ bool toInt(const QString& text, int low, int high, int& out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Qt's GLib event loop walks every socket's watch on each change and each pass, which at
+    // thousands of clients takes most of the host's time; the plain Unix one keeps them in a
+    // hash. Chosen before the application object makes its loop, unless the caller chose.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quillon-host"));
 
@@ -75,8 +84,16 @@ int main(int argc, char** argv) {
         QStringLiteral("seconds"), QStringLiteral("600"));
     const QCommandLineOption maxClientsOpt(
         QStringLiteral("max-clients"),
-        QStringLiteral("Most clients connected at once (default 64)."), QStringLiteral("count"),
-        QStringLiteral("64"));
+        QStringLiteral("Most clients connected at once (default: as many as the open-file limit "
+                       "allows once raised to its hard limit, at most %1).")
+            .arg(kMaxClientsLimit),
+        QStringLiteral("count"));
+    const QCommandLineOption threadsOpt(
+        QStringLiteral("threads"),
+        QStringLiteral("Threads that serve the sessions, each with its own event loop (default "
+                       "1: one thread does everything; more: one thread accepts and hands each "
+                       "new client to the least busy of N)."),
+        QStringLiteral("count"), QStringLiteral("1"));
     const QCommandLineOption serviceTimeoutOpt(
         QStringLiteral("service-timeout"),
         QStringLiteral("Seconds a client has from connecting to its service request (default 5)."),
@@ -84,7 +101,8 @@ int main(int argc, char** argv) {
     const QCommandLineOption perAddressOpt(
         QStringLiteral("max-per-address"),
         QStringLiteral("Most clients connected at once from one address (default a quarter of "
-                       "--max-clients, at least 1; equal to --max-clients: no per-address limit, "
+                       "--max-clients, at least 1 and at most 16; equal to --max-clients: no "
+                       "per-address limit, "
                        "and no slot kept for other addresses)."),
         QStringLiteral("count"));
     const QCommandLineOption loginDelayOpt(
@@ -100,7 +118,8 @@ int main(int argc, char** argv) {
             "(default 250; the client polls every 100 ms)."),
         QStringLiteral("ms"), QStringLiteral("250"));
     p.addOptions({usersOpt, addressOpt, portOpt, serviceOpt, loginTimeoutOpt, idleTimeoutOpt,
-                  maxClientsOpt, perAddressOpt, serviceTimeoutOpt, loginDelayOpt, gapOpt});
+                  maxClientsOpt, threadsOpt, perAddressOpt, serviceTimeoutOpt, loginDelayOpt,
+                  gapOpt});
     p.process(app);
 
     if (!p.positionalArguments().isEmpty())
@@ -120,9 +139,28 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("the login timeout must be 1 to 3600 seconds"));
     if (!toInt(p.value(idleTimeoutOpt), 0, 86400, idleS))
         return fail(QStringLiteral("the idle timeout must be 0 to 86400 seconds"));
-    if (!toInt(p.value(maxClientsOpt), 1, 10000, cfg.maxClients))
-        return fail(QStringLiteral("the client limit must be 1 to 10000"));
-    cfg.maxPerAddress = qMax(1, cfg.maxClients / 4);
+    // Each client takes a descriptor: take what the system allows. Without --max-clients the
+    // host holds as many clients as that allows; with it, say so when even that is too few
+    // (beyond it, new clients wait in the queue until one leaves).
+    const DescriptorLimit fds = raiseDescriptorLimit();
+    const qint64 room = clientsWithin(fds.soft);
+    cfg.maxClients =
+        int(room < 0 ? kMaxClientsLimit : qBound(qint64(1), room, qint64(kMaxClientsLimit)));
+    if (p.isSet(maxClientsOpt)) {
+        if (!toInt(p.value(maxClientsOpt), 1, kMaxClientsLimit, cfg.maxClients))
+            return fail(QStringLiteral("the client limit must be 1 to %1").arg(kMaxClientsLimit));
+        if (room >= 0 && room < cfg.maxClients)
+            std::fprintf(stderr,
+                         "quillon-host: warning: --max-clients %d is more than the open-file "
+                         "limit allows (ulimit -n %lld, hard limit %lld): about %lld clients "
+                         "fit; raise the limit or lower --max-clients\n",
+                         cfg.maxClients, (long long)fds.soft, (long long)fds.hard, (long long)room);
+    }
+    if (!toInt(p.value(threadsOpt), 1, kMaxThreads, cfg.threads))
+        return fail(QStringLiteral("the thread count must be 1 to %1").arg(kMaxThreads));
+    // The share of one address stays where it was with the old default of 64 clients, however
+    // many the descriptors allow: one client must not take a large part of a big host.
+    cfg.maxPerAddress = qBound(1, cfg.maxClients / 4, kDefaultPerAddress);
     if (p.isSet(perAddressOpt) &&
         !toInt(p.value(perAddressOpt), 1, cfg.maxClients, cfg.maxPerAddress))
         return fail(QStringLiteral("the per-address limit must be 1 to --max-clients (%1)")
@@ -148,27 +186,17 @@ int main(int argc, char** argv) {
     if (!loadUsersFile(p.value(usersOpt), services, dir, error))
         return fail(error);
 
-    // Each client takes a descriptor: take what the system allows, and say so when even that
-    // is too few for --max-clients (beyond it, new clients wait in the queue until one leaves).
-    const DescriptorLimit fds = raiseDescriptorLimit();
-    const qint64 room = clientsWithin(fds.soft);
-    if (room >= 0 && room < cfg.maxClients) {
-        std::fprintf(stderr,
-                     "quillon-host: warning: --max-clients %d is more than the open-file limit "
-                     "allows (ulimit -n %lld, hard limit %lld): about %lld clients fit; raise the "
-                     "limit or lower --max-clients\n",
-                     cfg.maxClients, (long long)fds.soft, (long long)fds.hard, (long long)room);
-    }
-
     HostServer server(dir, cfg);
     if (!server.listen(error))
         return fail(error);
     QByteArray list;
     for (const HostService& s : dir.services)
         list += (list.isEmpty() ? "" : ", ") + s.name + (s.key.isEmpty() ? " (clear)" : " (key)");
-    std::fprintf(stderr, "quillon-host: listening on %s:%u; services: %s\n",
-                 qPrintable(server.address().toString()), unsigned(server.port()),
-                 list.constData());
+    std::fprintf(stderr,
+                 "quillon-host: listening on %s:%u; services: %s; at most %d clients (%d per "
+                 "address), %d thread%s\n",
+                 qPrintable(server.address().toString()), unsigned(server.port()), list.constData(),
+                 cfg.maxClients, cfg.maxPerAddress, cfg.threads, cfg.threads == 1 ? "" : "s");
     std::fflush(stderr);
     return app.exec();
 }

@@ -1,0 +1,218 @@
+"""One session of the protocol over a gevent socket: the login with each step timed, a line
+sent and a text awaited after it, and the close. Steps are reported through a callback
+report(name, response_time_ms, response_length, failure_or_None) with the names connect,
+service, keydelta, login and expect. Failures carry the same kinds and texts as quillon-cli.
+"""
+import socket
+import time
+
+import gevent
+from gevent import socket as gsocket
+
+from ._native import (CONNECTING, FAILED, IDLE, KEY_DELTA, LOGGED_IN, LOGIN_REPLY,
+                      SERVICE_REPLY, Core)
+
+STEP_NAMES = {IDLE: "connect", CONNECTING: "connect", SERVICE_REPLY: "service",
+              KEY_DELTA: "keydelta", LOGIN_REPLY: "login"}
+
+# The most kept of the progress messages of one session (they are few in a normal login).
+MESSAGE_CAP = 32
+
+
+class QuillonFailure(Exception):
+    """A failed step: kind (as quillon-cli names it) and the text the tools show."""
+
+    def __init__(self, kind, text):
+        super().__init__(f"{kind}: {text}")
+        self.kind = kind
+        self.text = text
+
+    # Locust keys and shows failures by repr(): keep it the plain "kind: text".
+    def __repr__(self):
+        return f"{self.kind}: {self.text}"
+
+    __str__ = __repr__
+
+
+def now_ms():
+    """The core's clock: a wrapping 32-bit count of milliseconds."""
+    return int(time.monotonic() * 1000) & 0xFFFFFFFF
+
+
+def _ms_until(deadline):
+    diff = (deadline - now_ms()) & 0xFFFFFFFF
+    if diff >= 1 << 31:
+        diff -= 1 << 32
+    return max(diff, 0)
+
+
+def _nothing(name, ms, length, failure):
+    pass
+
+
+class Session:
+    def __init__(self, address, port, user_id, password, key="", service="", report=None,
+                 read_size=16384):
+        self.core = Core(user_id, password, address, port, key, service)
+        self.report = report or _nothing
+        self.read_size = read_size
+        self.sock = None
+        self.messages = []
+        self.failure = None  # the QuillonFailure of the login, if it failed
+        self._step = IDLE
+        self._t0 = time.perf_counter()
+        self._bytes = 0
+
+    # ---- The login ----
+    def login(self):
+        """Runs the login to its end; True when logged in."""
+        core = self.core
+        self._t0 = time.perf_counter()
+        core.start(now_ms())
+        if core.wants_connect():
+            self._connect()
+        self._after()
+        while core.step() not in (LOGGED_IN, FAILED):
+            self._wait_and_feed()
+            self._after()
+        if core.step() == FAILED:
+            self._close_socket()
+        return core.step() == LOGGED_IN
+
+    def _connect(self):
+        core = self.core
+        deadline = core.deadline()
+        try:
+            self.sock = gsocket.create_connection((core.address(), core.port()),
+                                                  timeout=_ms_until(deadline) / 1000)
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        except socket.timeout:
+            self.sock = None
+            core.tick(deadline)
+            return
+        except OSError as e:
+            self.sock = None
+            core.connect_failed(e.strerror or str(e), now_ms())
+            return
+        core.connected(now_ms())
+
+    def _wait_and_feed(self):
+        core = self.core
+        deadline = core.deadline()
+        timeout = None if deadline is None else _ms_until(deadline) / 1000
+        limit = core.read_limit()
+        if self.sock is None or limit == 0:
+            gevent.sleep(timeout or 0)
+            core.tick(now_ms())
+            return
+        self.sock.settimeout(timeout)
+        try:
+            data = self.sock.recv(min(limit, self.read_size))
+        except socket.timeout:
+            core.tick(now_ms())
+            return
+        except OSError:
+            data = b""
+        if data:
+            self._bytes += len(data)
+            core.received(data, now_ms())
+        else:
+            core.peer_closed(now_ms())
+
+    def _after(self):
+        """Sends what the core wants sent, keeps its messages and reports finished steps."""
+        core = self.core
+        while True:
+            out = core.take_output()
+            if out and self.sock is not None:
+                try:
+                    self.sock.sendall(out)
+                except OSError:
+                    self._close_socket()
+                    core.peer_closed(now_ms())
+                    continue
+            for m in core.take_messages():
+                if len(self.messages) < MESSAGE_CAP:
+                    self.messages.append(m)
+            break
+        step = core.step()
+        if step == self._step or step == CONNECTING:
+            self._step = step
+            return
+        now = time.perf_counter()
+        elapsed = (now - self._t0) * 1000
+        name = STEP_NAMES.get(self._step, "connect")
+        if step == FAILED:
+            self.failure = QuillonFailure(core.failure_name(), core.message())
+            self.report(name, elapsed, self._bytes, self.failure)
+        else:
+            self.report(name, elapsed, self._bytes, None)
+            if self._step == SERVICE_REPLY and step != KEY_DELTA and core.encrypted():
+                # The key delta was already waiting when the service reply came.
+                self.report("keydelta", 0.0, 0, None)
+        self._step, self._t0, self._bytes = step, now, 0
+
+    # ---- After the login ----
+    def send_line(self, text):
+        """Sends text and CR through the session cipher."""
+        data = text if isinstance(text, bytes) else text.encode("latin-1")
+        self.sock.sendall(self.core.encrypt(data + b"\r"))
+
+    def expect(self, want, send=None, timeout=7.0):
+        """Optionally sends a line, then waits up to timeout seconds for want in what the host
+        sends. Reports an "expect" step; returns True when the text came."""
+        want_b = want if isinstance(want, bytes) else want.encode("latin-1")
+        shown = want_b.decode("latin-1")
+        t0 = time.perf_counter()
+        end = t0 + timeout
+        received = 0
+        failure = None
+        try:
+            if send is not None:
+                self.send_line(send)
+            window = b""
+            while True:
+                left = end - time.perf_counter()
+                if left <= 0:
+                    failure = QuillonFailure("expect-timeout",
+                                             f"'{shown}' not received within {timeout:.3g} seconds")
+                    break
+                self.sock.settimeout(left)
+                try:
+                    data = self.sock.recv(self.read_size)
+                except socket.timeout:
+                    continue
+                if not data:
+                    raise ConnectionResetError()
+                received += len(data)
+                window += self.core.decrypt(data)
+                if want_b in window:
+                    break
+                # Keep only the tail that could still begin a match: memory stays bounded.
+                window = window[-(len(want_b) - 1):] if len(want_b) > 1 else b""
+        except OSError:
+            failure = QuillonFailure("expect-closed",
+                                     f"'{shown}' not received before the host closed the connection")
+        self.report("expect", (time.perf_counter() - t0) * 1000, received, failure)
+        return failure is None
+
+    def hold(self, seconds):
+        gevent.sleep(seconds)
+
+    def close(self):
+        self._close_socket()
+        self.core.free()
+
+    def _close_socket(self):
+        if self.sock is not None:
+            try:
+                self.sock.close()
+            finally:
+                self.sock = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False

@@ -1,0 +1,203 @@
+// The C interface over Protocol::LoginCore: a session object holding the core and the buffers
+// whose pointers the interface hands out.
+#include "quillon.h"
+
+#include "protocol/login_core.h"
+
+#include <algorithm>
+#include <deque>
+#include <new>
+#include <string>
+
+using Protocol::FailureKind;
+using Protocol::LoginCore;
+using Protocol::LoginStep;
+
+// The header's numbers are the core's enumerations.
+static_assert(int(LoginStep::Idle) == QUILLON_IDLE &&
+              int(LoginStep::Connecting) == QUILLON_CONNECTING &&
+              int(LoginStep::ServiceReply) == QUILLON_SERVICE_REPLY &&
+              int(LoginStep::KeyDelta) == QUILLON_KEY_DELTA &&
+              int(LoginStep::LoginReply) == QUILLON_LOGIN_REPLY &&
+              int(LoginStep::LoggedIn) == QUILLON_LOGGED_IN &&
+              int(LoginStep::Failed) == QUILLON_FAILED);
+static_assert(int(FailureKind::None) == QUILLON_FAIL_NONE &&
+              int(FailureKind::BadFields) == QUILLON_FAIL_BAD_FIELDS &&
+              int(FailureKind::ConnectError) == QUILLON_FAIL_CONNECT_ERROR &&
+              int(FailureKind::ConnectTimeout) == QUILLON_FAIL_CONNECT_TIMEOUT &&
+              int(FailureKind::ReplyTimeout) == QUILLON_FAIL_REPLY_TIMEOUT &&
+              int(FailureKind::Dropped) == QUILLON_FAIL_DROPPED &&
+              int(FailureKind::Refused) == QUILLON_FAIL_REFUSED &&
+              int(FailureKind::Unexpected) == QUILLON_FAIL_UNEXPECTED);
+
+struct quillon_session {
+    explicit quillon_session(Protocol::LoginFields fields) : core(std::move(fields)) {}
+    ~quillon_session() { Protocol::secureClear(output); }
+
+    LoginCore core;
+    std::string output;              // handed out by quillon_take_output
+    std::deque<std::string> pending; // messages not yet taken
+    std::string message;             // handed out by quillon_take_message
+
+    // Moves what the core produced into the session's buffers, so that pointers handed out
+    // earlier stay valid until their own function is called again.
+    void collect() {
+        for (std::string& m : core.takeMessages())
+            pending.push_back(std::move(m));
+    }
+};
+
+namespace {
+
+std::string field(const char* text) {
+    return text ? std::string(Protocol::stripSpaces(text)) : std::string();
+}
+
+} // namespace
+
+extern "C" {
+
+const char* quillon_version(void) {
+    return "1.0";
+}
+
+quillon_session* quillon_session_new(const char* user_id, const char* password, const char* address,
+                                     const char* port, const char* key, const char* service) {
+    try {
+        Protocol::LoginFields f;
+        f.userId = field(user_id);
+        f.password = field(password);
+        f.address = field(address);
+        f.port = field(port);
+        f.key = field(key);
+        f.service = field(service);
+        auto* s = new quillon_session(std::move(f));
+        return s;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void quillon_session_free(quillon_session* s) {
+    delete s;
+}
+
+void quillon_start(quillon_session* s, uint32_t now_ms) {
+    s->core.start(now_ms);
+    s->collect();
+}
+
+void quillon_connected(quillon_session* s, uint32_t now_ms) {
+    s->core.connected(now_ms);
+    s->collect();
+}
+
+void quillon_connect_failed(quillon_session* s, const char* error_text, uint32_t now_ms) {
+    s->core.connectFailed(error_text ? std::string_view(error_text) : std::string_view(), now_ms);
+    s->collect();
+}
+
+void quillon_received(quillon_session* s, const void* data, size_t n, uint32_t now_ms) {
+    if (n == 0)
+        return;
+    s->core.received(std::string_view(static_cast<const char*>(data), n), now_ms);
+    s->collect();
+}
+
+void quillon_peer_closed(quillon_session* s, uint32_t now_ms) {
+    s->core.peerClosed(now_ms);
+    s->collect();
+}
+
+void quillon_tick(quillon_session* s, uint32_t now_ms) {
+    s->core.tick(now_ms);
+    s->collect();
+}
+
+int quillon_wants_connect(const quillon_session* s) {
+    return s->core.wantsConnect() ? 1 : 0;
+}
+
+const char* quillon_address(const quillon_session* s) {
+    return s->core.address().c_str();
+}
+
+int quillon_port(const quillon_session* s) {
+    return s->core.portNumber();
+}
+
+const char* quillon_take_output(quillon_session* s, size_t* n) {
+    Protocol::secureClear(s->output); // it may have held the login line
+    s->output = s->core.takeOutput();
+    if (n)
+        *n = s->output.size();
+    return s->output.c_str();
+}
+
+int quillon_take_message(quillon_session* s, const char** text, size_t* n) {
+    if (s->pending.empty())
+        return 0;
+    s->message = std::move(s->pending.front());
+    s->pending.pop_front();
+    if (text)
+        *text = s->message.c_str();
+    if (n)
+        *n = s->message.size();
+    return 1;
+}
+
+int quillon_deadline(const quillon_session* s, uint32_t* deadline_ms) {
+    const std::optional<uint32_t> d = s->core.deadline();
+    if (!d)
+        return 0;
+    if (deadline_ms)
+        *deadline_ms = *d;
+    return 1;
+}
+
+size_t quillon_read_limit(const quillon_session* s) {
+    return s->core.readLimit();
+}
+
+int quillon_step(const quillon_session* s) {
+    return int(s->core.step());
+}
+
+int quillon_failure(const quillon_session* s) {
+    return int(s->core.failure());
+}
+
+const char* quillon_failure_name(int failure) {
+    if (failure < int(Protocol::FailureKind::None) ||
+        failure > int(Protocol::FailureKind::Unexpected))
+        return "unknown";
+    return Protocol::failureKindName(Protocol::FailureKind(failure));
+}
+
+const char* quillon_message(const quillon_session* s) {
+    return s->core.message().c_str();
+}
+
+int quillon_encrypted(const quillon_session* s) {
+    return s->core.encrypted() ? 1 : 0;
+}
+
+int quillon_encrypt(quillon_session* s, const void* in, size_t n, void* out) {
+    if (!s->core.loggedIn())
+        return -1;
+    if (in != out)
+        std::copy_n(static_cast<const char*>(in), n, static_cast<char*>(out));
+    s->core.cipher().encrypt(static_cast<char*>(out), n);
+    return 0;
+}
+
+int quillon_decrypt(quillon_session* s, const void* in, size_t n, void* out) {
+    if (!s->core.loggedIn())
+        return -1;
+    if (in != out)
+        std::copy_n(static_cast<const char*>(in), n, static_cast<char*>(out));
+    s->core.cipher().decrypt(static_cast<char*>(out), n);
+    return 0;
+}
+
+} // extern "C"

@@ -1,0 +1,31 @@
+// What a load run does: the login, how many sessions and how fast, what each does after the
+// login, and how long the run lasts.
+#pragma once
+
+#include "protocol/login_core.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace Load {
+
+struct LoadConfig {
+    Protocol::LoginFields fields;
+    // Exactly one of these two: sessions open at once, or new logins per second.
+    int concurrency = 0;
+    double rate = 0;
+    // The concurrency or the rate grows linearly from zero over this time.
+    double rampSec = 1.0;
+    // At least one of these two: the run's length, and the logins to start in all.
+    double durationSec = 0;
+    uint64_t count = 0;
+    int threads = 1;
+    // Bound on one session from its start to the end of its login and expected text.
+    uint32_t sessionTimeoutMs = 10000;
+    std::optional<std::string> send;   // sent with a CR after the login, through the cipher
+    std::optional<std::string> expect; // then awaited in what the host sends
+    double holdSec = 0;                // then the session stays open this long
+};
+
+} // namespace Load

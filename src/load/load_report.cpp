@@ -1,0 +1,212 @@
+#include "load/load_report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace Load {
+
+namespace {
+
+constexpr double kPercentiles[] = {0.5, 0.9, 0.99, 0.999};
+// The percentile columns Locust writes.
+constexpr double kLocustPercentiles[] = {0.5,  0.66, 0.75,  0.8,    0.9, 0.95,
+                                         0.98, 0.99, 0.999, 0.9999, 1.0};
+
+std::string fmt(const char* f, double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, f, v);
+    return buf;
+}
+
+double ms(uint64_t us) {
+    return double(us) / 1000.0;
+}
+
+std::string jsonString(const std::string& s) {
+    std::string out = "\"";
+    for (const unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20 || c >= 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c); // bytes read as Latin-1
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::string csvField(const std::string& s) {
+    if (s.find_first_of(",\"\r\n") == std::string::npos)
+        return s;
+    std::string out = "\"";
+    for (const char c : s)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+double perSecond(uint64_t n, double seconds) {
+    return seconds > 0 ? double(n) / seconds : 0.0;
+}
+
+// Logins per second while logins came: sessions that only run out their timeouts after the
+// last login do not dilute it.
+double loginRate(const LoadResult& r) {
+    return perSecond(r.stats.loggedIn, r.loginSeconds > 0 ? r.loginSeconds : r.seconds);
+}
+
+std::string mode(const LoadConfig& cfg) {
+    std::string m = cfg.concurrency > 0 ? std::to_string(cfg.concurrency) + " concurrent"
+                                        : fmt("%g logins/s", cfg.rate);
+    if (cfg.durationSec > 0)
+        m += fmt(", %g s", cfg.durationSec);
+    if (cfg.count)
+        m += ", " + std::to_string(cfg.count) + " logins";
+    return m + ", " + std::to_string(cfg.threads) + (cfg.threads == 1 ? " thread" : " threads");
+}
+
+} // namespace
+
+std::string summaryText(const LoadConfig& cfg, const LoadResult& r) {
+    const LoadStats& s = r.stats;
+    std::string out = "quillon-cli load: " + cfg.fields.address + ":" + cfg.fields.port +
+                      ", service '" + cfg.fields.service + "'" +
+                      (cfg.fields.key.empty() ? "" : ", keyed") + "; " + mode(cfg) + "\n";
+    out += fmt("sessions: %.0f started", double(s.started)) +
+           fmt(", %.0f logged in", double(s.loggedIn)) +
+           fmt(", %.0f completed", double(s.completed)) + fmt(", %.0f failed", double(s.failed)) +
+           fmt(" in %.2f s\n", r.seconds);
+    out += fmt("logins/s: %.1f\n", loginRate(r));
+    if (!s.failures.empty()) {
+        out += "failures by kind:\n";
+        for (const auto& [kind, t] : s.failures) {
+            out += "  " + kind + std::string(kind.size() < 16 ? 16 - kind.size() : 1, ' ') +
+                   fmt("%8.0f\n", double(t.count));
+            for (const auto& [where, n] : t.texts)
+                out += fmt("    %8.0f  ", double(n)) + stepName(Step(where.first)) + ": " +
+                       where.second + "\n";
+        }
+    }
+    out += "latency (ms)       count       p50       p90       p99     p99.9       max\n";
+    for (int i = 0; i < kSteps; ++i) {
+        const StepTally& t = s.steps[std::size_t(i)];
+        if (t.times.count() == 0 && t.failures == 0)
+            continue;
+        std::string name = stepName(Step(i));
+        out += "  " + name + std::string(10 - name.size(), ' ') +
+               fmt("%12.0f", double(t.times.count()));
+        for (const double q : kPercentiles)
+            out += fmt("%10.3f", ms(t.times.percentile(q)));
+        out += fmt("%10.3f\n", ms(t.times.max()));
+    }
+    return out;
+}
+
+std::string summaryJson(const LoadConfig& cfg, const LoadResult& r) {
+    const LoadStats& s = r.stats;
+    std::string out = "{\"host\":" + jsonString(cfg.fields.address) +
+                      ",\"port\":" + jsonString(cfg.fields.port) +
+                      ",\"service\":" + jsonString(cfg.fields.service) +
+                      ",\"keyed\":" + (cfg.fields.key.empty() ? "false" : "true") +
+                      ",\"threads\":" + std::to_string(cfg.threads);
+    if (cfg.concurrency > 0)
+        out += ",\"concurrency\":" + std::to_string(cfg.concurrency);
+    else
+        out += ",\"rate\":" + fmt("%g", cfg.rate);
+    out += fmt(",\"seconds\":%.3f", r.seconds) + ",\"started\":" + std::to_string(s.started) +
+           ",\"logged_in\":" + std::to_string(s.loggedIn) +
+           ",\"completed\":" + std::to_string(s.completed) +
+           ",\"failed\":" + std::to_string(s.failed) +
+           fmt(",\"logins_per_second\":%.1f", loginRate(r)) + ",\"failures\":{";
+    bool first = true;
+    for (const auto& [kind, t] : s.failures) {
+        out += std::string(first ? "" : ",") + jsonString(kind) +
+               ":{\"count\":" + std::to_string(t.count) + ",\"texts\":{";
+        bool firstText = true;
+        for (const auto& [where, n] : t.texts) {
+            out += std::string(firstText ? "" : ",") +
+                   jsonString(std::string(stepName(Step(where.first))) + ": " + where.second) +
+                   ":" + std::to_string(n);
+            firstText = false;
+        }
+        out += "}}";
+        first = false;
+    }
+    out += "},\"steps\":{";
+    for (int i = 0; i < kSteps; ++i) {
+        const StepTally& t = s.steps[std::size_t(i)];
+        out += std::string(i ? "," : "") + jsonString(stepName(Step(i))) +
+               ":{\"count\":" + std::to_string(t.times.count()) +
+               ",\"failures\":" + std::to_string(t.failures) +
+               fmt(",\"mean_ms\":%.3f", t.times.mean() / 1000) +
+               fmt(",\"p50_ms\":%.3f", ms(t.times.percentile(0.5))) +
+               fmt(",\"p90_ms\":%.3f", ms(t.times.percentile(0.9))) +
+               fmt(",\"p99_ms\":%.3f", ms(t.times.percentile(0.99))) +
+               fmt(",\"p99_9_ms\":%.3f", ms(t.times.percentile(0.999))) +
+               fmt(",\"max_ms\":%.3f}", ms(t.times.max()));
+    }
+    return out + "}}";
+}
+
+std::string locustStatsCsv(const LoadResult& r) {
+    std::string out = "Type,Name,Request Count,Failure Count,Median Response Time,Average Response "
+                      "Time,Min Response Time,Max Response Time,Average Content Size,Requests/s,"
+                      "Failures/s,50%,66%,75%,80%,90%,95%,98%,99%,99.9%,99.99%,100%\n";
+    Histogram all;
+    uint64_t allFailures = 0, allBytes = 0;
+    const auto row = [&](const std::string& type, const std::string& name, const Histogram& h,
+                         uint64_t failures, uint64_t bytes) {
+        const uint64_t requests = h.count() + failures;
+        out += type + "," + name + "," + std::to_string(requests) + "," + std::to_string(failures) +
+               "," + fmt("%.0f", ms(h.percentile(0.5))) + "," + fmt("%.3f", h.mean() / 1000) + "," +
+               fmt("%.3f", ms(h.min())) + "," + fmt("%.3f", ms(h.max())) + "," +
+               fmt("%.1f", requests ? double(bytes) / double(requests) : 0.0) + "," +
+               fmt("%.3f", perSecond(requests, r.seconds)) + "," +
+               fmt("%.3f", perSecond(failures, r.seconds));
+        for (const double q : kLocustPercentiles)
+            out += requests && h.count() ? fmt(",%.0f", ms(h.percentile(q))) : std::string(",N/A");
+        out += "\n";
+    };
+    for (int i = 0; i < kSteps; ++i) {
+        const StepTally& t = r.stats.steps[std::size_t(i)];
+        if (t.times.count() == 0 && t.failures == 0)
+            continue;
+        row("quillon", stepName(Step(i)), t.times, t.failures, t.bytes);
+        all.merge(t.times);
+        allFailures += t.failures;
+        allBytes += t.bytes;
+    }
+    row("", "Aggregated", all, allFailures, allBytes);
+    return out;
+}
+
+std::string locustFailuresCsv(const LoadResult& r) {
+    // The error reads "kind: text", as the Locust user of this project reports it.
+    std::string out = "Method,Name,Error,Occurrences\n";
+    for (const auto& [kind, t] : r.stats.failures)
+        for (const auto& [where, n] : t.texts)
+            out += std::string("quillon,") + stepName(Step(where.first)) + "," +
+                   csvField(kind + ": " + where.second) + "," + std::to_string(n) + "\n";
+    return out;
+}
+
+bool writeLocustCsv(const std::string& prefix, const LoadResult& r, std::string& err) {
+    const std::pair<std::string, std::string> files[] = {
+        {prefix + "_stats.csv", locustStatsCsv(r)},
+        {prefix + "_failures.csv", locustFailuresCsv(r)}};
+    for (const auto& [path, text] : files) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
+            std::fclose(f) != 0) {
+            err = "cannot write \"" + path + "\": " + std::strerror(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace Load

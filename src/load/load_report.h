@@ -1,0 +1,21 @@
+// The end of a load run on paper: the summary people read, one JSON object for CI, and the
+// statistics in the column layout Locust writes (PREFIX_stats.csv and PREFIX_failures.csv), so
+// that charts made for Locust read them.
+#pragma once
+
+#include "load/load_config.h"
+#include "load/load_run.h"
+
+#include <string>
+
+namespace Load {
+
+std::string summaryText(const LoadConfig& cfg, const LoadResult& r);
+std::string summaryJson(const LoadConfig& cfg, const LoadResult& r);
+std::string locustStatsCsv(const LoadResult& r);
+std::string locustFailuresCsv(const LoadResult& r);
+
+// Writes PREFIX_stats.csv and PREFIX_failures.csv; false with err naming the file on failure.
+bool writeLocustCsv(const std::string& prefix, const LoadResult& r, std::string& err);
+
+} // namespace Load

@@ -1,0 +1,108 @@
+#include "load/load_run.h"
+
+#include "load/load_worker.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <netdb.h>
+#include <thread>
+#include <vector>
+
+namespace Load {
+
+namespace {
+
+bool resolve(const LoadConfig& cfg, Target& out, std::string& err) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const int rc =
+        ::getaddrinfo(cfg.fields.address.c_str(), cfg.fields.port.c_str(), &hints, &list);
+    if (rc != 0 || !list) {
+        err = "cannot resolve " + cfg.fields.address + ": " + ::gai_strerror(rc);
+        return false;
+    }
+    std::memcpy(&out.addr, list->ai_addr, list->ai_addrlen);
+    out.len = list->ai_addrlen;
+    ::freeaddrinfo(list);
+    return true;
+}
+
+} // namespace
+
+LoadResult runLoad(const LoadConfig& cfg, std::FILE* live, const std::atomic<bool>* stop) {
+    LoadResult result;
+    Target target;
+    if (!resolve(cfg, target, result.error))
+        return result;
+    const int threads = std::max(1, cfg.threads);
+    LiveCounters counters;
+    std::vector<std::unique_ptr<LoadWorker>> workers;
+    const double whole = cfg.concurrency > 0 ? double(cfg.concurrency) : cfg.rate;
+    for (int i = 0; i < threads; ++i) {
+        // Whole sessions for concurrency (the first ones take the remainder), an even split of
+        // the rate, and of the count.
+        double share = whole / threads;
+        if (cfg.concurrency > 0)
+            share = double(cfg.concurrency / threads + (i < cfg.concurrency % threads ? 1 : 0));
+        const uint64_t count = cfg.count ? cfg.count / uint64_t(threads) +
+                                               (uint64_t(i) < cfg.count % uint64_t(threads))
+                                         : 0;
+        if ((cfg.count && count == 0) || share <= 0)
+            continue;
+        workers.push_back(std::make_unique<LoadWorker>(cfg, target, share, count, counters));
+    }
+    const int64_t startUs = monotonicUs();
+    std::mutex m;
+    std::condition_variable cv;
+    int running = int(workers.size());
+    std::vector<std::thread> pool;
+    for (auto& w : workers)
+        pool.emplace_back([&, wp = w.get()] {
+            wp->run(startUs);
+            const std::lock_guard<std::mutex> lock(m);
+            --running;
+            cv.notify_all();
+        });
+
+    uint64_t lastLogins = 0;
+    bool stopped = false;
+    for (int tick = 1;; ++tick) {
+        std::unique_lock<std::mutex> lock(m);
+        // Wakes each second for the live line, and at once when the workers are done.
+        const auto at = std::chrono::steady_clock::time_point(std::chrono::microseconds(startUs)) +
+                        std::chrono::seconds(tick);
+        const bool finished = cv.wait_until(
+            lock, at, [&] { return running == 0 || (stop && stop->load() && !stopped); });
+        lock.unlock();
+        if (stop && stop->load() && !stopped) {
+            stopped = true;
+            for (auto& w : workers)
+                w->stop();
+        }
+        if (finished && running == 0)
+            break;
+        if (live && std::chrono::steady_clock::now() >= at) {
+            const uint64_t logins = counters.loggedIn.load();
+            std::fprintf(live, "%5ds  logins/s %8llu  open %7lld  failures %llu\n", tick,
+                         (unsigned long long)(logins - lastLogins), (long long)counters.open.load(),
+                         (unsigned long long)counters.failed.load());
+            std::fflush(live);
+            lastLogins = logins;
+        }
+    }
+    for (auto& t : pool)
+        t.join();
+    result.seconds = double(monotonicUs() - startUs) / 1e6;
+    for (auto& w : workers)
+        result.stats.merge(w->stats());
+    if (result.stats.lastLoginUs > startUs)
+        result.loginSeconds = double(result.stats.lastLoginUs - startUs) / 1e6;
+    return result;
+}
+
+} // namespace Load

@@ -1,0 +1,291 @@
+#include "load/load_session.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+namespace Load {
+
+using Protocol::LoginStep;
+
+namespace {
+constexpr std::size_t kReadChunk = 16 * 1024;
+
+std::string seconds(uint32_t ms) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", double(ms) / 1000);
+    return buf;
+}
+} // namespace
+
+LoadSession::LoadSession(const LoadConfig& cfg, const Target& target, LoadStats& stats,
+                         LiveCounters& live)
+    : m_cfg(cfg), m_target(target), m_stats(stats), m_live(live), m_core(cfg.fields) {}
+
+LoadSession::~LoadSession() {
+    finish();
+}
+
+void LoadSession::start(int64_t nowUs) {
+    ++m_stats.started;
+    ++m_live.open;
+    m_startUs = m_stepUs = nowUs;
+    m_endUs = nowUs + int64_t(m_cfg.sessionTimeoutMs) * 1000;
+    m_core.start(coreMs(nowUs));
+    if (m_core.wantsConnect()) {
+        m_fd = ::socket(m_target.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) {
+            m_core.connectFailed(std::strerror(errno), coreMs(nowUs));
+        } else {
+            const int one = 1;
+            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&m_target.addr), m_target.len) ==
+                0)
+                m_core.connected(coreMs(nowUs));
+            else if (errno == EINPROGRESS)
+                m_connecting = true;
+            else
+                m_core.connectFailed(std::strerror(errno), coreMs(nowUs));
+        }
+    }
+    afterCore(nowUs);
+}
+
+uint32_t LoadSession::wantedEvents() const {
+    if (m_phase == Phase::Done || m_fd < 0)
+        return 0;
+    if (m_connecting)
+        return EPOLLOUT;
+    uint32_t ev = m_out.empty() ? 0u : uint32_t(EPOLLOUT);
+    // A paused read also leaves the close unwatched: it would wake the loop without end.
+    if (m_phase != Phase::Login || m_core.readLimit() > 0)
+        ev |= EPOLLIN | EPOLLRDHUP;
+    return ev;
+}
+
+int64_t LoadSession::deadlineUs() const {
+    if (m_phase == Phase::Done)
+        return INT64_MAX;
+    int64_t d = m_endUs;
+    if (m_phase == Phase::Login) {
+        if (const auto core = m_core.deadline()) {
+            // The core's clock is 32-bit milliseconds: its deadline is a distance from now.
+            const int32_t left = int32_t(*core - coreMs(m_stepUs));
+            d = std::min(d, m_stepUs + int64_t(std::max(left, 0)) * 1000);
+        }
+    }
+    return d;
+}
+
+void LoadSession::onReady(uint32_t events, int64_t nowUs) {
+    if (m_phase == Phase::Done)
+        return;
+    if (m_connecting) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        m_connecting = false;
+        if (err)
+            m_core.connectFailed(std::strerror(err), coreMs(nowUs));
+        else
+            m_core.connected(coreMs(nowUs));
+        return afterCore(nowUs);
+    }
+    if ((events & EPOLLOUT) && !flush())
+        events |= EPOLLIN; // the read will see the close
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
+        if (m_phase == Phase::Login)
+            readLogin(nowUs);
+        else
+            readAfterLogin(nowUs);
+    }
+}
+
+void LoadSession::readLogin(int64_t nowUs) {
+    char buf[kReadChunk];
+    const std::size_t limit = std::min(m_core.readLimit(), sizeof buf);
+    if (limit == 0)
+        return;
+    const ssize_t n = ::recv(m_fd, buf, limit, 0);
+    if (n > 0) {
+        m_stepBytes += uint64_t(n);
+        m_core.received(std::string_view(buf, std::size_t(n)), coreMs(nowUs));
+    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        m_core.peerClosed(coreMs(nowUs));
+    }
+    afterCore(nowUs);
+}
+
+void LoadSession::readAfterLogin(int64_t nowUs) {
+    char buf[kReadChunk];
+    const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        return;
+    if (n <= 0) {
+        if (m_phase == Phase::Expect)
+            fail(Step::Expect, "expect-closed",
+                 "'" + *m_cfg.expect + "' not received before the host closed the connection");
+        return finish();
+    }
+    if (m_phase != Phase::Expect)
+        return; // held: what the host sends is read and dropped
+    m_stepBytes += uint64_t(n);
+    m_core.cipher().decrypt(buf, std::size_t(n));
+    m_window.append(buf, std::size_t(n));
+    const std::string& want = *m_cfg.expect;
+    if (m_window.find(want) != std::string::npos) {
+        StepTally& t = m_stats.steps[std::size_t(Step::Expect)];
+        t.times.record(uint64_t(nowUs - m_stepUs));
+        t.bytes += m_stepBytes;
+        ++m_stats.completed;
+        m_window.clear();
+        return hold(nowUs);
+    }
+    if (m_window.size() >= want.size())
+        m_window.erase(0, m_window.size() - (want.size() - 1));
+}
+
+void LoadSession::onTimer(int64_t nowUs) {
+    switch (m_phase) {
+    case Phase::Done:
+        return;
+    case Phase::Hold:
+        if (nowUs >= m_endUs)
+            finish();
+        return;
+    case Phase::Expect:
+        if (nowUs >= m_endUs) {
+            fail(Step::Expect, "expect-timeout",
+                 "'" + *m_cfg.expect + "' not received within " + seconds(m_cfg.sessionTimeoutMs) +
+                     " seconds");
+            finish();
+        }
+        return;
+    case Phase::Login:
+        if (nowUs >= m_endUs) {
+            fail(currentStep(), "timeout",
+                 "Timed out after " + seconds(m_cfg.sessionTimeoutMs) +
+                     " seconds during the login");
+            return finish();
+        }
+        m_core.tick(coreMs(nowUs));
+        return afterCore(nowUs);
+    }
+}
+
+void LoadSession::wrapUp(int64_t nowUs) {
+    m_wrapped = true; // a login that ends from now on does not hold
+    if (m_phase == Phase::Hold) {
+        m_endUs = nowUs;
+        finish();
+    }
+}
+
+Step LoadSession::currentStep() const {
+    switch (m_step) {
+    case LoginStep::ServiceReply:
+        return Step::Service;
+    case LoginStep::KeyDelta:
+        return Step::KeyDelta;
+    case LoginStep::LoginReply:
+        return Step::Login;
+    default:
+        return Step::Connect;
+    }
+}
+
+void LoadSession::afterCore(int64_t nowUs) {
+    std::string out = m_core.takeOutput();
+    if (!out.empty()) {
+        m_out += out;
+        Protocol::secureClear(out);
+        if (!flush()) {
+            m_core.peerClosed(coreMs(nowUs));
+            (void)m_core.takeOutput();
+        }
+    }
+    (void)m_core.takeMessages();
+    const LoginStep now = m_core.step();
+    if (now == m_step)
+        return;
+    const Step left = currentStep();
+    if (now == LoginStep::Failed) {
+        fail(left, Protocol::failureKindName(m_core.failure()), m_core.message());
+        return finish();
+    }
+    if (m_step != LoginStep::Idle || now != LoginStep::Connecting) {
+        StepTally& t = m_stats.steps[std::size_t(left)];
+        t.times.record(uint64_t(nowUs - m_stepUs));
+        t.bytes += m_stepBytes;
+        m_stepUs = nowUs;
+        m_stepBytes = 0;
+    }
+    m_step = now;
+    if (now == LoginStep::LoggedIn)
+        loggedIn(nowUs);
+}
+
+void LoadSession::loggedIn(int64_t nowUs) {
+    ++m_stats.loggedIn;
+    m_stats.lastLoginUs = std::max(m_stats.lastLoginUs, nowUs);
+    ++m_live.loggedIn;
+    if (m_cfg.send) {
+        std::string line = *m_cfg.send + "\r";
+        m_core.cipher().encrypt(line.data(), line.size());
+        m_out += line;
+        if (!flush() && !m_cfg.expect)
+            return finish();
+    }
+    if (m_cfg.expect) {
+        m_phase = Phase::Expect;
+        return;
+    }
+    ++m_stats.completed;
+    hold(nowUs);
+}
+
+void LoadSession::hold(int64_t nowUs) {
+    if (m_cfg.holdSec <= 0 || m_wrapped)
+        return finish();
+    m_phase = Phase::Hold;
+    m_endUs = nowUs + int64_t(m_cfg.holdSec * 1e6);
+}
+
+bool LoadSession::flush() {
+    while (!m_out.empty()) {
+        const ssize_t n = ::send(m_fd, m_out.data(), m_out.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            m_out.erase(0, std::size_t(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return true;
+        return false;
+    }
+    return true;
+}
+
+void LoadSession::fail(Step step, const std::string& kind, const std::string& text) {
+    m_stats.fail(step, kind, text);
+    ++m_live.failed;
+}
+
+void LoadSession::finish() {
+    if (m_phase == Phase::Done)
+        return;
+    m_phase = Phase::Done;
+    --m_live.open;
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace Load

@@ -1,0 +1,76 @@
+// One session of a load run on a non-blocking socket: the login through the protocol core,
+// then the optional line and expected text, then the hold, then the close. The worker's event
+// loop tells it when its socket is ready and when its deadline has come; it records each step
+// in the worker's statistics.
+#pragma once
+
+#include "load/load_config.h"
+#include "load/load_stats.h"
+#include "protocol/login_core.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/socket.h>
+
+namespace Load {
+
+struct Target {
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+};
+
+class LoadSession {
+public:
+    LoadSession(const LoadConfig& cfg, const Target& target, LoadStats& stats, LiveCounters& live);
+    ~LoadSession();
+    LoadSession(const LoadSession&) = delete;
+    LoadSession& operator=(const LoadSession&) = delete;
+
+    void start(int64_t nowUs);
+    // The socket became ready (epoll events).
+    void onReady(uint32_t events, int64_t nowUs);
+    // The deadline has come (or the worker asks it to look).
+    void onTimer(int64_t nowUs);
+    // The run is over: a session that is holding closes now; one in its login goes on.
+    void wrapUp(int64_t nowUs);
+
+    int fd() const { return m_fd; }
+    // The epoll events it waits for now.
+    uint32_t wantedEvents() const;
+    // When onTimer must be called next (INT64_MAX: nothing waits on time).
+    int64_t deadlineUs() const;
+    bool done() const { return m_phase == Phase::Done; }
+
+private:
+    enum class Phase { Login, Expect, Hold, Done };
+
+    void afterCore(int64_t nowUs);
+    bool flush();
+    void readLogin(int64_t nowUs);
+    void readAfterLogin(int64_t nowUs);
+    void loggedIn(int64_t nowUs);
+    void hold(int64_t nowUs);
+    void fail(Step step, const std::string& kind, const std::string& text);
+    void finish();
+    Step currentStep() const;
+    static uint32_t coreMs(int64_t us) { return uint32_t(us / 1000); }
+
+    const LoadConfig& m_cfg;
+    const Target& m_target;
+    LoadStats& m_stats;
+    LiveCounters& m_live;
+    Protocol::LoginCore m_core;
+    int m_fd = -1;
+    Phase m_phase = Phase::Login;
+    bool m_connecting = false;
+    bool m_wrapped = false;
+    Protocol::LoginStep m_step = Protocol::LoginStep::Idle;
+    int64_t m_startUs = 0;
+    int64_t m_stepUs = 0; // when the current step began
+    uint64_t m_stepBytes = 0;
+    int64_t m_endUs = 0;  // the session timeout, then the end of the hold
+    std::string m_out;    // bytes the socket has not taken yet
+    std::string m_window; // the tail of the host's text that may still begin the expected text
+};
+
+} // namespace Load

@@ -1,0 +1,55 @@
+// What a load run counts: logins and failures, failures by kind with their texts, and the
+// time of each step of the login in histograms. One per worker thread, merged at the end; the
+// few counters the live line reads are atomics.
+#pragma once
+
+#include "load/histogram.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace Load {
+
+enum class Step { Connect, Service, KeyDelta, Login, Expect };
+constexpr int kSteps = 5;
+const char* stepName(Step step);
+
+struct FailureTally {
+    uint64_t count = 0;
+    // By the step that failed and the text: at most kTextsPerKind different ones.
+    std::map<std::pair<int, std::string>, uint64_t> texts;
+};
+
+struct StepTally {
+    Histogram times; // microseconds, steps that succeeded
+    uint64_t failures = 0;
+    uint64_t bytes = 0; // received during the step
+};
+
+struct LoadStats {
+    static constexpr std::size_t kTextsPerKind = 8;
+
+    std::array<StepTally, kSteps> steps;
+    std::map<std::string, FailureTally> failures; // by kind
+    uint64_t started = 0;
+    uint64_t loggedIn = 0;
+    uint64_t completed = 0; // logged in, and the expected text came when one was asked for
+    uint64_t failed = 0;
+    int64_t lastLoginUs = 0; // when the latest login succeeded (monotonic)
+
+    void fail(Step step, const std::string& kind, const std::string& text);
+    void merge(const LoadStats& other);
+};
+
+// Read by the live line while the workers run.
+struct LiveCounters {
+    std::atomic<uint64_t> loggedIn{0};
+    std::atomic<uint64_t> failed{0};
+    std::atomic<int64_t> open{0};
+};
+
+} // namespace Load

@@ -1,0 +1,220 @@
+#include "load/load_worker.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <ctime>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace Load {
+
+namespace {
+constexpr int kStartsPerWake = 64; // then the sockets get their turn
+constexpr uint64_t kWakeTag = UINT64_MAX;
+} // namespace
+
+int64_t monotonicUs() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+LoadWorker::LoadWorker(const LoadConfig& cfg, const Target& target, double share,
+                       uint64_t countShare, LiveCounters& live)
+    : m_cfg(cfg), m_target(target), m_share(share), m_countShare(countShare), m_live(live) {
+    m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    m_wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kWakeTag;
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_wake, &ev);
+}
+
+LoadWorker::~LoadWorker() {
+    m_slots.clear();
+    ::close(m_wake);
+    ::close(m_epoll);
+}
+
+void LoadWorker::stop() {
+    m_stop = true;
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(m_wake, &one, sizeof one);
+}
+
+uint64_t LoadWorker::target(double t) const {
+    const double ramp = m_cfg.rampSec;
+    if (m_cfg.concurrency > 0) {
+        const double open = ramp > 0 && t < ramp ? m_share * t / ramp : m_share;
+        return uint64_t(std::ceil(open - 1e-9));
+    }
+    // Arrivals: the rate grows linearly over the ramp, so the count is its integral.
+    const double n = ramp > 0 && t < ramp ? m_share * t * t / (2 * ramp) : m_share * (t - ramp / 2);
+    return uint64_t(std::floor(n + 1e-9));
+}
+
+int64_t LoadWorker::nextGrowthUs(int64_t startUs, uint64_t reached) const {
+    const double ramp = m_cfg.rampSec;
+    const double want = double(reached + 1);
+    double t;
+    if (m_cfg.concurrency > 0) {
+        if (ramp <= 0 || want > m_share)
+            return INT64_MAX;
+        t = ramp * (want - 1) / m_share;
+    } else if (ramp > 0 && want <= m_share * ramp / 2) {
+        t = std::sqrt(2 * ramp * want / m_share);
+    } else {
+        t = want / m_share + ramp / 2;
+    }
+    return startUs + int64_t(std::ceil(t * 1e6));
+}
+
+void LoadWorker::run(int64_t startUs) {
+    const int64_t endUs =
+        m_cfg.durationSec > 0 ? startUs + int64_t(m_cfg.durationSec * 1e6) : INT64_MAX;
+    std::vector<epoll_event> events(256);
+    for (;;) {
+        int64_t now = monotonicUs();
+        const bool ending = m_stop || now >= endUs;
+        const bool noMore = ending || (m_countShare && m_started >= m_countShare);
+        if (ending)
+            wrapUp(now);
+        else if (!noMore)
+            startSessions(startUs, now);
+        if (noMore && m_open == 0)
+            return;
+
+        // Sleep until the next deadline, the next start, or the end of the run.
+        int64_t wakeUs = ending ? INT64_MAX : endUs;
+        if (!noMore) {
+            const bool concurrent = m_cfg.concurrency > 0;
+            const uint64_t reached = concurrent ? uint64_t(m_open) : m_started;
+            if (concurrent && reached < target(double(now - startUs) / 1e6))
+                wakeUs = now; // more to start than one wake takes
+            else
+                wakeUs = std::min(wakeUs, nextGrowthUs(startUs, reached));
+        }
+        while (!m_due.empty()) {
+            const Due& d = m_due.top();
+            const Slot& s = m_slots[d.slot];
+            if (!s.session || s.generation != d.generation || s.dueUs != d.atUs) {
+                m_due.pop(); // stale
+                continue;
+            }
+            wakeUs = std::min(wakeUs, d.atUs);
+            break;
+        }
+        now = monotonicUs();
+        const int timeoutMs = wakeUs == INT64_MAX
+                                  ? -1
+                                  : int(std::clamp<int64_t>((wakeUs - now + 999) / 1000, 0, 60000));
+        const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), timeoutMs);
+        now = monotonicUs();
+        for (int i = 0; i < n; ++i) {
+            if (events[std::size_t(i)].data.u64 == kWakeTag) {
+                uint64_t v;
+                [[maybe_unused]] const ssize_t r = ::read(m_wake, &v, sizeof v);
+                continue;
+            }
+            const uint32_t slot = uint32_t(events[std::size_t(i)].data.u64);
+            const uint32_t gen = uint32_t(events[std::size_t(i)].data.u64 >> 32);
+            Slot& s = m_slots[slot];
+            if (!s.session || s.generation != gen)
+                continue;
+            s.session->onReady(events[std::size_t(i)].events, now);
+            update(slot, now);
+        }
+        while (!m_due.empty() && m_due.top().atUs <= now) {
+            const Due d = m_due.top();
+            m_due.pop();
+            Slot& s = m_slots[d.slot];
+            if (!s.session || s.generation != d.generation || s.dueUs != d.atUs)
+                continue;
+            s.dueUs = 0;
+            s.session->onTimer(now);
+            update(d.slot, now);
+        }
+    }
+}
+
+void LoadWorker::startSessions(int64_t startUs, int64_t nowUs) {
+    const uint64_t want = target(double(nowUs - startUs) / 1e6);
+    for (int i = 0; i < kStartsPerWake; ++i) {
+        if (m_countShare && m_started >= m_countShare)
+            return;
+        const bool more = m_cfg.concurrency > 0 ? uint64_t(m_open) < want : m_started < want;
+        if (!more)
+            return;
+        startOne(nowUs);
+    }
+}
+
+void LoadWorker::startOne(int64_t nowUs) {
+    uint32_t slot;
+    if (!m_free.empty()) {
+        slot = m_free.back();
+        m_free.pop_back();
+    } else {
+        slot = uint32_t(m_slots.size());
+        m_slots.emplace_back();
+    }
+    Slot& s = m_slots[slot];
+    ++s.generation;
+    s.events = 0;
+    s.dueUs = 0;
+    s.fd = -1;
+    s.session = std::make_unique<LoadSession>(m_cfg, m_target, m_stats, m_live);
+    ++m_started;
+    ++m_open;
+    s.session->start(nowUs);
+    update(slot, nowUs);
+}
+
+// Brings epoll and the deadline queue in line with the session, or frees its slot when done.
+void LoadWorker::update(uint32_t slot, int64_t nowUs) {
+    Slot& s = m_slots[slot];
+    LoadSession& session = *s.session;
+    if (session.done()) {
+        s.session.reset(); // closing the socket takes it out of epoll
+        ++s.generation;
+        m_free.push_back(slot);
+        --m_open;
+        return;
+    }
+    const uint32_t want = session.wantedEvents();
+    if (session.fd() >= 0 && (session.fd() != s.fd || want != s.events)) {
+        epoll_event ev{};
+        ev.events = want;
+        ev.data.u64 = (uint64_t(s.generation) << 32) | slot;
+        if (session.fd() != s.fd) {
+            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, session.fd(), &ev);
+            s.fd = session.fd();
+        } else {
+            ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, s.fd, &ev);
+        }
+        s.events = want;
+    }
+    // A deadline that has passed already is looked at again a millisecond later, so a
+    // session that is not ready to act on it cannot make the loop spin.
+    const int64_t due = session.deadlineUs();
+    const int64_t at = due > nowUs ? due : nowUs + 1000;
+    if (due != INT64_MAX && at != s.dueUs) {
+        s.dueUs = at;
+        m_due.push(Due{at, slot, s.generation});
+    }
+}
+
+void LoadWorker::wrapUp(int64_t nowUs) {
+    if (m_wrappedUp)
+        return;
+    m_wrappedUp = true;
+    for (uint32_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i].session) {
+            m_slots[i].session->wrapUp(nowUs);
+            update(i, nowUs);
+        }
+}
+
+} // namespace Load

@@ -1,0 +1,77 @@
+// One worker thread of a load run: its share of the sessions on one epoll loop. It sleeps
+// until a socket is ready, a deadline comes or it is time to start more sessions; nothing
+// polls.
+#pragma once
+
+#include "load/load_config.h"
+#include "load/load_session.h"
+#include "load/load_stats.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <queue>
+#include <vector>
+
+namespace Load {
+
+// The run's clock: monotonic microseconds.
+int64_t monotonicUs();
+
+class LoadWorker {
+public:
+    // share: this worker's part of the concurrency or rate (same units) and of the count.
+    LoadWorker(const LoadConfig& cfg, const Target& target, double share, uint64_t countShare,
+               LiveCounters& live);
+    ~LoadWorker();
+    LoadWorker(const LoadWorker&) = delete;
+    LoadWorker& operator=(const LoadWorker&) = delete;
+
+    // Runs until the duration is over (or stop() is called) and every session has ended.
+    void run(int64_t startUs);
+    // From any thread: start no more sessions and close the held ones.
+    void stop();
+    const LoadStats& stats() const { return m_stats; }
+
+private:
+    struct Due {
+        int64_t atUs;
+        uint32_t slot;
+        uint32_t generation;
+        bool operator>(const Due& o) const { return atUs > o.atUs; }
+    };
+    struct Slot {
+        std::unique_ptr<LoadSession> session;
+        uint32_t generation = 0;
+        uint32_t events = 0; // registered with epoll
+        int64_t dueUs = 0;   // latest deadline queued
+        int fd = -1;         // registered descriptor
+    };
+
+    // How many sessions should have started (rate) or be open (concurrency) at t.
+    uint64_t target(double elapsedSec) const;
+    // When target() next grows, as an absolute time (INT64_MAX: never).
+    int64_t nextGrowthUs(int64_t startUs, uint64_t reached) const;
+    void startSessions(int64_t startUs, int64_t nowUs);
+    void startOne(int64_t nowUs);
+    void update(uint32_t slot, int64_t nowUs);
+    void wrapUp(int64_t nowUs);
+
+    const LoadConfig& m_cfg;
+    const Target& m_target;
+    const double m_share;
+    const uint64_t m_countShare;
+    LiveCounters& m_live;
+    LoadStats m_stats;
+    int m_epoll = -1;
+    int m_wake = -1; // eventfd: stop() rings it
+    std::atomic<bool> m_stop{false};
+    bool m_wrappedUp = false;
+    std::vector<Slot> m_slots;
+    std::vector<uint32_t> m_free;
+    std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_due;
+    uint64_t m_started = 0;
+    int64_t m_open = 0;
+};
+
+} // namespace Load

@@ -1,0 +1,200 @@
+// The reference host with several threads: sessions spread over worker threads still share one
+// set of connection slots and one login slow-down, every client is served, and the host ends
+// cleanly with sessions open on its threads. Real TCP on loopback, clients from several
+// loopback addresses.
+#include "host_config.h"
+#include "host_server.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+using namespace RefHost;
+
+namespace {
+
+const QByteArray kUsers = "service plain\n"
+                          "guest guest-pass\n";
+
+const QHostAddress kA(QStringLiteral("127.0.0.1"));
+const QHostAddress kB(QStringLiteral("127.0.0.2"));
+
+std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port) {
+    auto c = std::make_unique<QTcpSocket>();
+    c->bind(from, 0);
+    c->connectToHost(kA, port);
+    return c;
+}
+
+// Reads until text arrives (or the socket closes, or 15 s pass); returns all that was read.
+QByteArray readUntil(QTcpSocket& c, const QByteArray& text) {
+    QByteArray got;
+    (void)QTest::qWaitFor(
+        [&] {
+            got += c.readAll();
+            return got.contains(text) || c.state() == QAbstractSocket::UnconnectedState;
+        },
+        15000);
+    return got + c.readAll();
+}
+
+} // namespace
+
+class TstHostThreads : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup();
+    void everyClientIsServed_data();
+    void everyClientIsServed();
+    void slotsAreSharedByAllThreads();
+    void loginSlowDownIsSharedByAllThreads();
+    void endsWithSessionsOpenOnItsThreads();
+
+private:
+    HostServer& startHost(HostSettings s);
+    QByteArray log() const {
+        const QMutexLocker lock(&m_logLock);
+        return m_log.join('\n');
+    }
+
+    std::unique_ptr<HostServer> m_host;
+    mutable QMutex m_logLock; // the host's threads log at once
+    QList<QByteArray> m_log;
+};
+
+void TstHostThreads::cleanup() {
+    m_host.reset();
+    m_log.clear();
+}
+
+HostServer& TstHostThreads::startHost(HostSettings s) {
+    s.port = 0;
+    HostDirectory dir;
+    QString error;
+    const bool parsed = parseUsers(kUsers, {}, dir, error);
+    Q_ASSERT(parsed);
+    m_host = std::make_unique<HostServer>(dir, s, [this](const QByteArray& l) {
+        const QMutexLocker lock(&m_logLock);
+        m_log.append(l);
+    });
+    const bool listening = m_host->listen(error);
+    Q_ASSERT(listening);
+    return *m_host;
+}
+
+void TstHostThreads::everyClientIsServed_data() {
+    QTest::addColumn<int>("threads");
+    QTest::addColumn<int>("clients");
+    QTest::newRow("one thread, 40 clients") << 1 << 40;
+    QTest::newRow("three threads, 40 clients") << 3 << 40;
+    QTest::newRow("eight threads, 100 clients") << 8 << 100;
+}
+
+// Many clients at once log in, run a command and leave; the slots all come back.
+void TstHostThreads::everyClientIsServed() {
+    QFETCH(int, threads);
+    QFETCH(int, clients);
+    HostSettings s;
+    s.threads = threads;
+    s.maxClients = clients;
+    s.maxPerAddress = clients;
+    s.replyGapMs = 5;
+    HostServer& host = startHost(s);
+    QCOMPARE(host.threadCount(), threads);
+    std::vector<std::unique_ptr<QTcpSocket>> all;
+    for (int i = 0; i < clients; ++i) {
+        all.push_back(connectFrom(kA, host.port()));
+        all.back()->write("service plain\ruser guest\rpass guest-pass\r");
+    }
+    for (auto& c : all)
+        QVERIFY(readUntil(*c, "> ").contains("SUCCESS Logged in\r"));
+    QCOMPARE(host.sessionCount(), clients);
+    QVERIFY(host.bufferedBytes() >= 0);
+    for (auto& c : all)
+        c->write("quit\r");
+    for (auto& c : all)
+        QVERIFY(readUntil(*c, "Goodbye.").contains("Goodbye."));
+    QTRY_COMPARE_WITH_TIMEOUT(host.sessionCount(), 0, 10000);
+    QCOMPARE(log().count("login granted"), clients);
+    // Every slot is free again: a full house logs in once more.
+    all.clear();
+    for (int i = 0; i < clients; ++i) {
+        all.push_back(connectFrom(kA, host.port()));
+        all.back()->write("service plain\ruser guest\rpass guest-pass\r");
+    }
+    for (auto& c : all)
+        QVERIFY(readUntil(*c, "> ").contains("SUCCESS Logged in\r"));
+}
+
+void TstHostThreads::slotsAreSharedByAllThreads() {
+    HostSettings s;
+    s.threads = 3;
+    s.maxClients = 4;
+    s.maxPerAddress = 2;
+    s.slotsForNewAddresses = 0;
+    s.serviceTimeoutMs = 60000;
+    HostServer& host = startHost(s);
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 2; ++i)
+        held.push_back(connectFrom(kA, host.port()));
+    QTRY_COMPARE(host.sessionCount(), 2);
+    auto extra = connectFrom(kA, host.port());
+    QCOMPARE(readUntil(*extra, "\r"), QByteArray("FAIL Too many connections\r"));
+    for (int i = 0; i < 2; ++i)
+        held.push_back(connectFrom(kB, host.port()));
+    QTRY_COMPARE(host.sessionCount(), 4);
+    auto full = connectFrom(kB, host.port());
+    QCOMPARE(readUntil(*full, "\r"), QByteArray("FAIL Too many connections\r"));
+    QVERIFY(log().contains("refused, 4 clients already connected"));
+    // One leaves, on whichever thread served it: its slot is free for the next.
+    held.front()->abort();
+    QTRY_COMPARE(host.sessionCount(), 3);
+    auto next = connectFrom(kA, host.port());
+    next->write("service plain\r");
+    QCOMPARE(readUntil(*next, "\r"), QByteArray("SUCCESS Service ready\r"));
+}
+
+// Failed logins on one thread slow the answers on the others.
+void TstHostThreads::loginSlowDownIsSharedByAllThreads() {
+    HostSettings s;
+    s.threads = 4;
+    s.loginDelayFirstMs = 400;
+    s.loginDelayMaxMs = 400;
+    HostServer& host = startHost(s);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<QTcpSocket>> guesses;
+    for (int i = 0; i < 4; ++i) {
+        guesses.push_back(connectFrom(kA, host.port()));
+        guesses.back()->write("service plain\ruser guest\rpass Wrong-Guess\r");
+    }
+    for (auto& c : guesses)
+        QVERIFY(readUntil(*c, "FAIL Login incorrect\r").contains("FAIL Login incorrect\r"));
+    // Four answers to one address, spaced 400 ms apart whichever threads held them.
+    const qint64 took = clock.elapsed();
+    QVERIFY2(took >= 3 * 400 - 100, QByteArray::number(took).constData());
+    QCOMPARE(log().count("answer held"), 3);
+}
+
+void TstHostThreads::endsWithSessionsOpenOnItsThreads() {
+    HostSettings s;
+    s.threads = 3;
+    HostServer& host = startHost(s);
+    std::vector<std::unique_ptr<QTcpSocket>> open;
+    for (int i = 0; i < 9; ++i) {
+        open.push_back(connectFrom(kA, host.port()));
+        open.back()->write("service plain\ruser guest\rpass guest-pass\r");
+    }
+    for (auto& c : open)
+        QVERIFY(readUntil(*c, "> ").contains("SUCCESS Logged in\r"));
+    m_host.reset();
+    for (auto& c : open)
+        QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
+}
+
+QTEST_GUILESS_MAIN(TstHostThreads)
+#include "tst_host_threads.moc"

@@ -1,0 +1,333 @@
+// The load engine: failure kinds and their counting against the scripted host (refusals,
+// junk, drops in the middle of the login, silence, a closed port, the expected text), and the
+// histogram's percentiles against a sorted list on random data.
+#include "load/histogram.h"
+#include "load/load_report.h"
+#include "load/load_run.h"
+#include "support/scripted_host.h"
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <random>
+#include <thread>
+
+using namespace Load;
+
+namespace {
+
+using Script = std::function<void(ScriptedHost&)>;
+
+// Runs a load in a thread while this thread's event loop serves the scripted host.
+LoadResult runAgainst(LoadConfig cfg) {
+    LoadResult result;
+    std::atomic<bool> done{false};
+    std::thread t([&] {
+        result = runLoad(cfg, nullptr, nullptr);
+        done = true;
+    });
+    const bool ended = QTest::qWaitFor([&] { return done.load(); }, 60000);
+    t.join();
+    Q_ASSERT(ended);
+    return result;
+}
+
+LoadConfig baseConfig(quint16 port) {
+    LoadConfig cfg;
+    cfg.fields.userId = "ann";
+    cfg.fields.password = "ann-secret";
+    cfg.fields.address = "127.0.0.1";
+    cfg.fields.port = std::to_string(port);
+    cfg.fields.service = "plain";
+    cfg.concurrency = 1; // the scripted host serves one connection at a time
+    cfg.rampSec = 0;
+    cfg.count = 3;
+    cfg.threads = 1;
+    cfg.sessionTimeoutMs = 2000;
+    return cfg;
+}
+
+} // namespace
+
+class TstLoad : public QObject {
+    Q_OBJECT
+private slots:
+    void failureKinds_data();
+    void failureKinds();
+    void successAndExpectedText_data();
+    void successAndExpectedText();
+    void closedPortIsAConnectError();
+    void reportsCarryTheCounts();
+    void histogramPercentiles_data();
+    void histogramPercentiles();
+    void commandUsageErrors_data();
+    void commandUsageErrors();
+    void commandAgainstScriptedHost();
+};
+
+void TstLoad::failureKinds_data() {
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("service refused")
+        << Script([](ScriptedHost& h) { h.expectLines(1).send("FAIL Unknown service\r\n"); })
+        << "refused"
+        << "service"
+        << "FAIL Unknown service";
+    QTest::newRow("login refused") << Script([](ScriptedHost& h) {
+        h.expectLines(1).send("SUCCESS ready\r\n").expectLines(3).send("FAIL Login incorrect\r\n");
+    }) << "refused"
+                                   << "login"
+                                   << "FAIL Login incorrect";
+    QTest::newRow("junk for a reply")
+        << Script([](ScriptedHost& h) { h.expectLines(1).send("HELLO there\r\n"); }) << "unexpected"
+        << "service"
+        << "Unexpected Response: HELLO there";
+    QTest::newRow("dropped after the service request")
+        << Script([](ScriptedHost& h) { h.expectLines(1).closeConnection(); }) << "dropped"
+        << "service"
+        << "Host dropped the connection.";
+    QTest::newRow("dropped after the login lines") << Script([](ScriptedHost& h) {
+        h.expectLines(1).send("SUCCESS ready\r\n").expectLines(3).closeConnection();
+    }) << "dropped"
+                                                   << "login"
+                                                   << "Host dropped the connection.";
+    QTest::newRow("silence until the session timeout")
+        << Script([](ScriptedHost& h) { h.expectLines(1); }) << "timeout"
+        << "service"
+        << "Timed out after 0.3 seconds during the login";
+}
+
+// Every session fails the same way: each is counted once, under its kind, step and text.
+void TstLoad::failureKinds() {
+    QFETCH(Script, script);
+    QFETCH(QString, kind);
+    QFETCH(QString, step);
+    QFETCH(QString, text);
+    ScriptedHost host;
+    script(host);
+    LoadConfig cfg = baseConfig(host.port());
+    cfg.sessionTimeoutMs = 300;
+    const LoadResult r = runAgainst(cfg);
+    QVERIFY(r.error.empty());
+    QCOMPARE(r.stats.started, uint64_t(3));
+    QCOMPARE(r.stats.failed, uint64_t(3));
+    QCOMPARE(r.stats.loggedIn, uint64_t(0));
+    QCOMPARE(int(r.stats.failures.size()), 1);
+    const auto& [k, tally] = *r.stats.failures.begin();
+    QCOMPARE(QString::fromStdString(k), kind);
+    QCOMPARE(tally.count, uint64_t(3));
+    QCOMPARE(int(tally.texts.size()), 1);
+    const auto& [where, n] = *tally.texts.begin();
+    QCOMPARE(QString(stepName(Step(where.first))), step);
+    QCOMPARE(QString::fromStdString(where.second), text);
+    QCOMPARE(n, uint64_t(3));
+    QCOMPARE(r.stats.steps[std::size_t(where.first)].failures, uint64_t(3));
+    QCOMPARE(host.connectionCount(), 3);
+}
+
+void TstLoad::successAndExpectedText_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("the text comes") << true << "";
+    QTest::newRow("the text never comes") << false << "expect-timeout";
+}
+
+void TstLoad::successAndExpectedText() {
+    QFETCH(bool, answer);
+    QFETCH(QString, kind);
+    ScriptedHost host;
+    host.expectLines(1).send("SUCCESS ready\r\n").expectLines(3).send("SUCCESS Logged in\r\n");
+    host.expectLines(4).send(answer ? "pong\r\n" : "nothing\r\n").expectLines(5);
+    LoadConfig cfg = baseConfig(host.port());
+    cfg.send = "ping";
+    cfg.expect = "pong";
+    cfg.sessionTimeoutMs = 500;
+    const LoadResult r = runAgainst(cfg);
+    QCOMPARE(r.stats.loggedIn, uint64_t(3));
+    QCOMPARE(r.stats.completed, answer ? uint64_t(3) : uint64_t(0));
+    QCOMPARE(r.stats.failed, answer ? uint64_t(0) : uint64_t(3));
+    for (Step s : {Step::Connect, Step::Service, Step::Login})
+        QCOMPARE(r.stats.steps[std::size_t(s)].times.count(), uint64_t(3));
+    QCOMPARE(r.stats.steps[std::size_t(Step::KeyDelta)].times.count(), uint64_t(0));
+    QCOMPARE(r.stats.steps[std::size_t(Step::Expect)].times.count(), answer ? 3u : 0u);
+    if (!answer) {
+        QCOMPARE(QString::fromStdString(r.stats.failures.begin()->first), kind);
+        QCOMPARE(
+            QString::fromStdString(r.stats.failures.begin()->second.texts.begin()->first.second),
+            QString("'pong' not received within 0.5 seconds"));
+    }
+    QVERIFY(host.receivedPlain().endsWith("ping\r"));
+}
+
+void TstLoad::closedPortIsAConnectError() {
+    quint16 port;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    LoadConfig cfg = baseConfig(port);
+    cfg.concurrency = 4;
+    cfg.count = 20;
+    cfg.threads = 2;
+    const LoadResult r = runAgainst(cfg);
+    QCOMPARE(r.stats.started, uint64_t(20));
+    QCOMPARE(r.stats.failures.at("connect-error").count, uint64_t(20));
+    QCOMPARE(r.stats.failures.at("connect-error").texts.begin()->first.second,
+             std::string("Connection refused"));
+    QCOMPARE(r.stats.steps[std::size_t(Step::Connect)].failures, uint64_t(20));
+}
+
+void TstLoad::reportsCarryTheCounts() {
+    ScriptedHost host;
+    host.expectLines(1).send("FAIL Unknown service\r\n");
+    const LoadConfig cfg = baseConfig(host.port());
+    const LoadResult r = runAgainst(cfg);
+    const QString csv = QString::fromStdString(locustStatsCsv(r));
+    const QStringList lines = csv.split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines[0].startsWith("Type,Name,Request Count,Failure Count,Median Response Time"));
+    QVERIFY(lines[0].endsWith(",99%,99.9%,99.99%,100%"));
+    QCOMPARE(lines[0].count(','), 21);
+    QVERIFY2(lines.filter(QRegularExpression("^quillon,service,3,3,")).size() == 1,
+             qPrintable(csv));
+    QVERIFY2(lines.last().startsWith(",Aggregated,6,3,"), qPrintable(csv));
+    for (const QString& l : lines)
+        QCOMPARE(l.count(','), 21);
+    QVERIFY(QString::fromStdString(locustFailuresCsv(r))
+                .contains("quillon,service,refused: FAIL Unknown service,3"));
+    const QByteArray json = QByteArray::fromStdString(summaryJson(cfg, r));
+    QJsonParseError e;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &e);
+    QVERIFY2(e.error == QJsonParseError::NoError, json.constData());
+    QCOMPARE(doc["failed"].toInt(), 3);
+    QCOMPARE(doc["failures"]["refused"]["count"].toInt(), 3);
+    QCOMPARE(doc["steps"]["connect"]["count"].toInt(), 3);
+    QVERIFY(QString::fromStdString(summaryText(cfg, r)).contains("refused"));
+}
+
+void TstLoad::histogramPercentiles_data() {
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("spread"); // values up to 2^spread
+    QTest::newRow("a few small values") << 1 << 10 << 6;
+    QTest::newRow("milliseconds in microseconds") << 2 << 100000 << 17;
+    QTest::newRow("from 0 to hours") << 3 << 50000 << 34;
+    QTest::newRow("one value") << 4 << 1 << 20;
+}
+
+// Each percentile is the sorted list's value at the same rank, to within the bucket's width.
+void TstLoad::histogramPercentiles() {
+    QFETCH(int, seed);
+    QFETCH(int, count);
+    QFETCH(int, spread);
+    std::mt19937_64 rng{uint64_t(seed)};
+    std::vector<uint64_t> values;
+    Histogram h, a, b;
+    for (int i = 0; i < count; ++i) {
+        // Log-uniform, as latencies spread.
+        const int bits = int(rng() % uint64_t(spread + 1));
+        const uint64_t v = bits == 0 ? 0 : (rng() >> (64 - bits));
+        values.push_back(v);
+        h.record(v);
+        (i % 2 ? a : b).record(v);
+    }
+    a.merge(b);
+    std::sort(values.begin(), values.end());
+    QCOMPARE(h.count(), uint64_t(count));
+    QCOMPARE(h.max(), values.back());
+    QCOMPARE(h.min(), values.front());
+    for (const double q : {0.0, 0.1, 0.5, 0.9, 0.99, 0.999, 1.0}) {
+        const std::size_t rank =
+            std::max<std::size_t>(1, std::size_t(std::ceil(q * double(count) - 1e-9)));
+        const uint64_t exact = values[rank - 1];
+        const uint64_t got = h.percentile(q);
+        QVERIFY2(got >= exact && double(got - exact) <= double(exact) / 64.0,
+                 qPrintable(QStringLiteral("q %1: %2 vs %3").arg(q).arg(got).arg(exact)));
+        QCOMPARE(a.percentile(q), got);
+    }
+    QVERIFY(sizeof(Histogram) < 20 * 1024);
+}
+
+void TstLoad::commandUsageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const QStringList login{"-u", "ann", "-S", "plain"};
+    QTest::newRow("no host") << (QStringList{"-p", "1"} + login + QStringList{"-c", "1", "-d", "1"})
+                             << "no host: give -H ADDRESS";
+    QTest::newRow("no port") << (QStringList{"-H", "127.0.0.1"} + login +
+                                 QStringList{"-c", "1", "-d", "1"})
+                             << "give the port with -p PORT";
+    QTest::newRow("a port that is no port") << (QStringList{"-H", "127.0.0.1", "-p", "70000"} +
+                                                login + QStringList{"-c", "1", "-d", "1"})
+                                            << "give the port with -p PORT";
+    QTest::newRow("neither concurrency nor rate")
+        << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login + QStringList{"-d", "1"})
+        << "give either --concurrency or --rate";
+    QTest::newRow("both concurrency and rate")
+        << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
+            QStringList{"-c", "1", "-r", "5", "-d", "1"})
+        << "give either --concurrency or --rate";
+    QTest::newRow("no end") << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
+                                QStringList{"-c", "1"})
+                            << "give --duration or --count";
+    QTest::newRow("a concurrency that is no number")
+        << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
+            QStringList{"-c", "lots", "-d", "1"})
+        << "the concurrency must be a whole number";
+    QTest::newRow("an empty expected text") << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
+                                                QStringList{"-c", "1", "-d", "1", "-e", ""})
+                                            << "the expected text (-e) must not be empty";
+}
+
+// Bad usage never starts a session: exit code 2 and one line that says what to fix.
+void TstLoad::commandUsageErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    QProcess p;
+    p.start(QStringLiteral(QUILLON_CLI_BIN), QStringList{"load"} + args);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 2);
+    const QString err = QString::fromLatin1(p.readAllStandardError());
+    QVERIFY2(err.startsWith("quillon-cli load: " + message), qPrintable(err));
+    QCOMPARE(err.count('\n'), 1);
+    QVERIFY(p.readAllStandardOutput().isEmpty());
+}
+
+// The program end to end: JSON on standard output and the Locust-style files.
+void TstLoad::commandAgainstScriptedHost() {
+    ScriptedHost host;
+    host.expectLines(1).send("SUCCESS ready\r\n").expectLines(3).send("SUCCESS Logged in\r\n");
+    QTemporaryDir tmp;
+    const QString prefix = tmp.filePath("run");
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QUILLON_PASSWORD", "ann-secret");
+    env.remove("QUILLON_KEY");
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QUILLON_CLI_BIN),
+            {"load", "-H",    "127.0.0.1", "-p", host.portText(), "-u", "ann",       "-S", "plain",
+             "-c",   "1",     "-n",        "3",  "--ramp-up",     "0",  "--threads", "1",  "--json",
+             "-q",   "--csv", prefix});
+    QTRY_COMPARE_WITH_TIMEOUT(p.state(), QProcess::NotRunning, 30000);
+    QCOMPARE(p.exitCode(), 0);
+    const QJsonDocument doc = QJsonDocument::fromJson(p.readAllStandardOutput());
+    QCOMPARE(doc["logged_in"].toInt(), 3);
+    QCOMPARE(doc["failed"].toInt(), 0);
+    QCOMPARE(doc["keyed"].toBool(), false);
+    QCOMPARE(doc["steps"]["login"]["count"].toInt(), 3);
+    QFile stats(prefix + "_stats.csv");
+    QVERIFY(stats.open(QIODevice::ReadOnly));
+    QVERIFY(stats.readAll().contains("\nquillon,login,3,0,"));
+    QVERIFY(QFile::exists(prefix + "_failures.csv"));
+    QCOMPARE(host.connectionCount(), 3);
+}
+
+QTEST_GUILESS_MAIN(TstLoad)
+#include "tst_load.moc"
