@@ -61,6 +61,7 @@ private slots:
     void stampsShowLocalTime();
     void transcriptGoesOutPerChunk();
     void transcriptLargeChunk();
+    void longTranscriptAppendedWhole();
 
     void openFailureGivesReason_data();
     void openFailureGivesReason();
@@ -223,6 +224,34 @@ void TstEvidence::transcriptLargeChunk() {
     writer.write(chunk);
     QVERIFY(readAll(path("large.txt")) == expected);
     writer.close();
+}
+
+// A transcript far past the steps in which a file's bytes are handed to the disk, appended to
+// a file that already holds text, in the chunks a flood brings: every byte in place, in order.
+void TstEvidence::longTranscriptAppendedWhole() {
+    const std::string before = "[2026-12-13 04:50:00.000] earlier\n";
+    {
+        QFile f(path("long.txt"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(before.data(), qint64(before.size()));
+    }
+    std::string text;
+    std::string expected = before;
+    for (int i = 0; text.size() < 20u * 1024 * 1024; ++i) {
+        const std::string line = std::to_string(i) + std::string(70, char('A' + i % 26));
+        text += line + "\r\n";
+        expected += "[2026-12-13 04:50:01.000] " + line + "\n";
+    }
+    TranscriptWriter writer([] { return kBaseMs; });
+    std::string reason;
+    QVERIFY(writer.open(path("long.txt").toStdString(), reason, OpenMode::Append));
+    for (std::size_t at = 0; at < text.size(); at += 256 * 1024)
+        writer.write(std::string_view(text).substr(at, 256 * 1024));
+    writer.close();
+    QVERIFY(!writer.failed());
+    const std::string got = readAll(path("long.txt"));
+    QCOMPARE(got.size(), expected.size());
+    QVERIFY(got == expected);
 }
 
 void TstEvidence::openFailureGivesReason_data() {

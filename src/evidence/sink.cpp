@@ -52,6 +52,16 @@ private:
     sigset_t old_{};
 };
 
+// A regular file's written bytes are handed to the disk in steps of this size, so that the
+// system's cache of unwritten bytes stays small: a long flood of text into a transcript is
+// otherwise held back in large pauses once that cache is full.
+constexpr long long kWritebackStep = 8LL * 1024 * 1024;
+
+bool isRegular(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool isPipeLike(int fd) {
     struct stat st {};
     return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
@@ -90,6 +100,9 @@ bool Sink::open(const std::string& path, OpenMode mode, std::string& reason) {
     fd_ = fd;
     ownsFd_ = true;
     pipeLike_ = isPipeLike(fd);
+    regular_ = isRegular(fd);
+    written_ = 0;
+    handedOver_ = 0;
     failed_ = false;
     error_.clear();
     name_ = path;
@@ -101,6 +114,7 @@ void Sink::attach(int fd, std::string name) {
     fd_ = fd;
     ownsFd_ = false;
     pipeLike_ = isPipeLike(fd);
+    regular_ = false;
     failed_ = false;
     error_.clear();
     name_ = std::move(name);
@@ -142,6 +156,7 @@ bool Sink::writeAll(const char* data, std::size_t size) {
         if (n > 0) {
             data += n;
             size -= std::size_t(n);
+            startWriteback(std::size_t(n));
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -157,6 +172,21 @@ bool Sink::writeAll(const char* data, std::size_t size) {
         return false;
     }
     return true;
+}
+
+void Sink::startWriteback(std::size_t written) {
+    if (!regular_)
+        return;
+    written_ += static_cast<long long>(written);
+    if (written_ - handedOver_ < kWritebackStep)
+        return;
+    // Starts the disk writes without waiting for them; in append mode the offsets are the
+    // file's own, so the range is taken from where the file now ends.
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end >= 0)
+        ::sync_file_range(fd_, end - (written_ - handedOver_), written_ - handedOver_,
+                          SYNC_FILE_RANGE_WRITE);
+    handedOver_ = written_;
 }
 
 void Sink::fail(const std::string& what, int err) {

@@ -54,8 +54,13 @@ private:
     bool writeAll(const char* data, std::size_t size);
     void fail(const std::string& what, int err);
 
+    void startWriteback(std::size_t written);
+
     int fd_ = -1;
     bool ownsFd_ = false;
+    bool regular_ = false;     // a regular file: its cache is handed to the disk as it grows
+    long long written_ = 0;    // bytes written to it so far
+    long long handedOver_ = 0; // bytes already handed to the disk
     bool pipeLike_ = false;
     bool failed_ = false;
     std::string name_;
