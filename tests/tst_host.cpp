@@ -725,12 +725,9 @@ void TstHost::binaryServesLogins() {
     p.start(QStringLiteral(QUILLON_HOST_BIN),
             {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0")});
     QByteArray err;
-    QRegularExpressionMatch m;
-    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(),
-                              m = listening.match(QString::fromLatin1(err)), m.hasMatch()),
-                             10000);
-    const QByteArray hostPort = m.captured(1).toLatin1();
+    const quint16 port = waitUntilListening(p, err);
+    QVERIFY2(port != 0, err.constData());
+    const QByteArray hostPort = QByteArray::number(port);
 
     QByteArray msg;
     QVERIFY2(

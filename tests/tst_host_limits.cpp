@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -229,14 +228,10 @@ void TstHostLimits::binaryAtTheDescriptorLimit() {
              QStringLiteral("64"), QStringLiteral("--max-per-address"), QStringLiteral("64"),
              QStringLiteral("--service-timeout"), QStringLiteral("60")});
     QByteArray err;
-    QRegularExpressionMatch m;
-    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(),
-                              m = listening.match(QString::fromLatin1(err)), m.hasMatch()),
-                             10000);
+    const quint16 port = waitUntilListening(p, err);
+    QVERIFY2(port != 0, err.constData());
     QVERIFY2(err.contains("warning: --max-clients 64 is more than the open-file limit allows"),
              err.constData());
-    const quint16 port = quint16(m.captured(1).toUInt());
 
     // A logged-in client, then more connections than the host has descriptors for.
     auto shell = connectFrom(kA, port);

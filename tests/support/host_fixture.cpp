@@ -1,5 +1,7 @@
 #include "host_fixture.h"
 
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -51,6 +53,19 @@ std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port) 
     c->bind(from, 0);
     c->connectToHost(QHostAddress(QStringLiteral("127.0.0.1")), port);
     return c;
+}
+
+quint16 waitUntilListening(QProcess& host, QByteArray& err) {
+    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
+    QRegularExpressionMatch m;
+    (void)QTest::qWaitFor(
+        [&] {
+            err += host.readAllStandardError();
+            m = listening.match(QString::fromLatin1(err));
+            return m.hasMatch();
+        },
+        10000);
+    return m.hasMatch() ? quint16(m.captured(1).toUInt()) : 0;
 }
 
 QByteArray readUntil(QTcpSocket& c, const QByteArray& text) {

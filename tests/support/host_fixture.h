@@ -13,6 +13,7 @@
 
 #include <memory>
 
+class QProcess;
 class QTcpSocket;
 
 class HostFixture {
@@ -41,6 +42,10 @@ private:
 
 // A raw client from a chosen loopback address to the host on 127.0.0.1.
 std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port);
+
+// Reads the host program's standard error into err until it says where it listens on
+// 127.0.0.1 (for up to 10 s); returns that port, or 0 when it never said.
+quint16 waitUntilListening(QProcess& host, QByteArray& err);
 
 // Reads until text arrives (or the socket closes, or 15 s pass); returns all that was read.
 QByteArray readUntil(QTcpSocket& c, const QByteArray& text);
