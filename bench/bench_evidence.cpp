@@ -12,6 +12,25 @@
 
 namespace {
 
+// MB/s of feeding total bytes of text, again and again, in pieces of chunk bytes to write;
+// close ends the run and is timed with it.
+template <class Write, class Close>
+double feedRate(const QByteArray& text, std::size_t chunk, std::size_t total, Write write,
+                Close close) {
+    const std::string_view all(text.constData(), std::size_t(text.size()));
+    const double t0 = bench::wallSeconds();
+    std::size_t done = 0;
+    while (done < total) {
+        for (std::size_t at = 0; at < all.size() && done < total; at += chunk) {
+            const std::string_view piece = all.substr(at, chunk);
+            write(piece);
+            done += piece.size();
+        }
+    }
+    close();
+    return double(done) / 1e6 / (bench::wallSeconds() - t0);
+}
+
 double transcriptRate(const QByteArray& text, std::size_t chunk, std::size_t total) {
     evidence::TranscriptWriter writer;
     std::string reason;
@@ -19,36 +38,21 @@ double transcriptRate(const QByteArray& text, std::size_t chunk, std::size_t tot
         std::fprintf(stderr, "%s\n", reason.c_str());
         std::exit(1);
     }
-    const std::string_view all(text.constData(), std::size_t(text.size()));
-    const double t0 = bench::wallSeconds();
-    std::size_t done = 0;
-    while (done < total) {
-        for (std::size_t at = 0; at < all.size() && done < total; at += chunk) {
-            const std::string_view piece = all.substr(at, chunk);
-            writer.write(piece);
-            done += piece.size();
-        }
-    }
-    writer.close();
-    return double(done) / 1e6 / (bench::wallSeconds() - t0);
+    return feedRate(
+        text, chunk, total, [&](std::string_view piece) { writer.write(piece); },
+        [&] { writer.close(); });
 }
 
 double traceRate(const QByteArray& text, std::size_t chunk, std::size_t total) {
     evidence::WireTraceWriter writer;
     std::string reason;
     writer.open("/dev/null", reason);
-    const std::string_view all(text.constData(), std::size_t(text.size()));
-    const double t0 = bench::wallSeconds();
-    std::size_t done = 0;
-    while (done < total) {
-        for (std::size_t at = 0; at < all.size() && done < total; at += chunk) {
-            const std::string_view piece = all.substr(at, chunk);
+    return feedRate(
+        text, chunk, total,
+        [&](std::string_view piece) {
             writer.record(evidence::Direction::Received, piece, piece, piece, true);
-            done += piece.size();
-        }
-    }
-    writer.close();
-    return double(done) / 1e6 / (bench::wallSeconds() - t0);
+        },
+        [&] { writer.close(); });
 }
 
 // The same text through mawk stamping each line (mawk's own output buffering, not per line).

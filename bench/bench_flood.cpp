@@ -140,16 +140,11 @@ int main(int argc, char* argv[]) {
     const Host flood = startHost(floodPlan);
     const Host idle = startHost(HostPlan{});
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir folder;
-    Platform::setProgramFolder(folder.path());
     auto owned = std::make_unique<CountingSocket>();
     CountingSocket& sock = *owned;
-    frmMain form(std::move(owned));
-    form.Form_Load();
-    form.show();
+    BenchWindow window(argc, argv, std::move(owned));
+    frmMain& form = window.form;
+    const QTemporaryDir& folder = window.folder;
 
     if (mode == "--transcript") {
         QString reason;

@@ -157,22 +157,31 @@ private:
     int32_t m_recvPos = 0;
 };
 
-void measure(const char* label, bool keyed, int clients, int gapMs, double seconds) {
-    HostSettings s;
+// What one run counted: logins granted, the other count the probers keep (failed logins, or
+// answered guesses), the wall time and the host's CPU time over the run.
+struct RunFigures {
+    int granted = 0;
+    int other = 0;
+    double wall = 0;
+    double cpu = 0;
+};
+
+// Runs a host with the settings (on an ephemeral port, every client from 127.0.0.1) and the
+// given number of probers for the given seconds; false if the host did not listen.
+bool runProbers(HostSettings s, int clients, bool keyed, bool guessing, double seconds,
+                RunFigures& f) {
     s.port = 0;
     s.maxClients = 4 * clients;
     s.maxPerAddress = s.maxClients; // every client comes from 127.0.0.1
-    s.replyGapMs = gapMs;
     HostThread host(s);
     host.start();
     const quint16 port = host.port();
     if (port == 0)
-        return;
+        return false;
 
-    int granted = 0, failed = 0;
     std::vector<std::unique_ptr<Prober>> probers;
     for (int i = 0; i < clients; ++i) {
-        probers.push_back(std::make_unique<Prober>(port, keyed, granted, failed));
+        probers.push_back(std::make_unique<Prober>(port, keyed, f.granted, f.other, guessing));
         probers.back()->start();
     }
     const double cpu0 = host.cpuSeconds();
@@ -181,49 +190,38 @@ void measure(const char* label, bool keyed, int clients, int gapMs, double secon
     QEventLoop loop;
     QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
-    const double wall = double(t.nsecsElapsed()) / 1e9;
+    f.wall = double(t.nsecsElapsed()) / 1e9;
     for (auto& p : probers)
         p->stop();
     host.quit();
     host.wait();
-    const double cpu = host.cpuSeconds() - cpu0;
+    f.cpu = host.cpuSeconds() - cpu0;
+    return true;
+}
+
+void measure(const char* label, bool keyed, int clients, int gapMs, double seconds) {
+    HostSettings s;
+    s.replyGapMs = gapMs;
+    RunFigures f;
+    if (!runProbers(s, clients, keyed, false, seconds, f))
+        return;
     std::printf(
         "%-34s %3d clients, gap %3d ms: %8.0f logins/s, host CPU %6.1f us/login, %d failed\n",
-        label, clients, gapMs, granted / wall, granted ? cpu / granted * 1e6 : 0.0, failed);
+        label, clients, gapMs, f.granted / f.wall, f.granted ? f.cpu / f.granted * 1e6 : 0.0,
+        f.other);
     std::fflush(stdout);
 }
 
 // Wrong guesses answered per second to clients on one address, guessing as fast as they can.
 void guesses(const char* label, int clients, int loginDelayMaxMs, double seconds) {
     HostSettings s;
-    s.port = 0;
-    s.maxClients = 4 * clients;
-    s.maxPerAddress = s.maxClients;
     s.replyGapMs = 0;
     s.loginDelayMaxMs = loginDelayMaxMs;
-    HostThread host(s);
-    host.start();
-    const quint16 port = host.port();
-    if (port == 0)
+    RunFigures f;
+    if (!runProbers(s, clients, false, true, seconds, f))
         return;
-    int granted = 0, answered = 0;
-    std::vector<std::unique_ptr<Prober>> probers;
-    for (int i = 0; i < clients; ++i) {
-        probers.push_back(std::make_unique<Prober>(port, false, granted, answered, true));
-        probers.back()->start();
-    }
-    QElapsedTimer t;
-    t.start();
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-    const double wall = double(t.nsecsElapsed()) / 1e9;
-    for (auto& p : probers)
-        p->stop();
-    host.quit();
-    host.wait();
     std::printf("%-34s %3d clients: %8.1f wrong guesses/s answered\n", label, clients,
-                answered / wall);
+                f.other / f.wall);
     std::fflush(stdout);
 }
 

@@ -90,14 +90,8 @@ int main(int argc, char* argv[]) {
     const Host hyphenHost = startHost(hyphens);
     const Host sink = startHost(HostPlan{});
 
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QTemporaryDir folder;
-    Platform::setProgramFolder(folder.path());
-    frmMain form(std::make_unique<Platform::QtSocketControl>());
-    form.Form_Load();
-    form.show();
+    BenchWindow window(argc, argv, std::make_unique<Platform::QtSocketControl>());
+    frmMain& form = window.form;
 
     trickle(form, "ordinary text", plainHost, plain, seconds);
     trickle(form, "rows full of soft hyphens", hyphenHost, hyphens, seconds);

@@ -14,11 +14,13 @@
 #include "platform/qt_socket_control.h"
 #include "platform/tick_source.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -211,6 +213,37 @@ public:
 private:
     QTimer m_timer;
     double m_last = 0, m_longest = 0;
+};
+
+// The window as the benchmarks run it: on the offscreen platform unless the caller chose one,
+// with its program folder in a fresh temporary folder, loaded and shown. Made after the hosts
+// are forked.
+class BenchWindow {
+public:
+    BenchWindow(int& argc, char** argv, std::unique_ptr<Platform::SocketControl> socket)
+        : app(argc, argv), form(inFolder(folder, std::move(socket))) {
+        form.Form_Load();
+        form.show();
+    }
+
+private:
+    // The window reads and writes its files in the program folder: a fresh one for each run.
+    static std::unique_ptr<Platform::SocketControl>
+    inFolder(const QTemporaryDir& folder, std::unique_ptr<Platform::SocketControl> socket) {
+        Platform::setProgramFolder(folder.path());
+        return socket;
+    }
+    struct PlatformChoice {
+        PlatformChoice() {
+            if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+    } m_platform;
+
+public:
+    QApplication app;
+    QTemporaryDir folder;
+    frmMain form;
 };
 
 inline double percentile(std::vector<double> v, double p) {

@@ -2,6 +2,7 @@
 // the in-process scripted host, with the message, the exit code of `connect` and the status line
 // of `check`.
 #include "support/cli_process.h"
+#include "support/file_bytes.h"
 #include "support/scripted_host.h"
 
 #include <QFile>
@@ -23,14 +24,6 @@ constexpr uint32_t kLineGapMs = 300;
 const QByteArray kKey = "abcde";
 const QByteArray kDeltaLine = "KEYDELTA 414243\r";
 const QByteArray kDerived = "AaBbCcAdBe";
-
-bool writeFile(const QString& path, const QByteArray& text, QFile::Permissions perms) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
-        return false;
-    f.close();
-    return f.setPermissions(perms);
-}
 
 // Grants the service and answers the login with `reply`.
 Script loginReply(const QByteArray& reply) {
@@ -147,12 +140,12 @@ private slots:
         QFETCH(QStringList, env);
         QFETCH(int, code);
         QFETCH(QString, message);
-        QVERIFY(
-            writeFile(path("open.pw"), "pw\n",
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
-        QVERIFY(
-            writeFile(path("open.ini"), "[Transport]\nTCPPassword=pw\n",
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(TestFiles::writeWithPermissions(path("open.pw"), "pw\n",
+                                                QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(TestFiles::writeWithPermissions(path("open.ini"), "[Transport]\nTCPPassword=pw\n",
+                                                QFile::ReadOwner | QFile::WriteOwner |
+                                                    QFile::ReadGroup | QFile::ReadOther));
         const CliRun r = run(args, env);
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, code);
@@ -354,8 +347,10 @@ private slots:
         const QByteArray ini = "[Transport]\r\nService=svc\r\nTCPAddress=127.0.0.1\r\nTCPPort=" +
                                QByteArray::number(host->port()) +
                                "\r\nTCPUserID=ann\r\nTCPPassword=inipw\r\nTCPKey=\r\n";
-        QVERIFY(writeFile(path("q.ini"), ini, QFile::ReadOwner | QFile::WriteOwner));
-        QVERIFY(writeFile(path("pw"), "filepw\r\n", QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(TestFiles::writeWithPermissions(path("q.ini"), ini,
+                                                QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(TestFiles::writeWithPermissions(path("pw"), "filepw\r\n",
+                                                QFile::ReadOwner | QFile::WriteOwner));
         // The ini alone.
         CliRun r = run({"check", "--ini", path("q.ini")}, {});
         QCOMPARE(r.exitCode, 0);

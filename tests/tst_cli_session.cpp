@@ -2,6 +2,7 @@
 // output, the ends of a session, the trace and transcript files, a closed or slow standard
 // output; against the scripted host and the reference host program.
 #include "support/cli_process.h"
+#include "support/file_bytes.h"
 #include "support/scripted_host.h"
 
 #include <QFile>
@@ -28,16 +29,7 @@ const QByteArray kKey = "abcde";
 const QByteArray kDerived = "AaBbCcAdBe"; // from kKey and the delta 41 42 43
 
 bool writeFile(const QString& path, const QByteArray& text) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
-        return false;
-    f.close();
-    return f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return TestFiles::writeWithPermissions(path, text, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 } // namespace
@@ -130,7 +122,7 @@ private slots:
         QCOMPARE(r.out, QByteArray("Welcome\r\n> x\r\nok\r\n"));
 
         // Transcript: one stamp per line; the echo "x" continues the prompt's line.
-        const QList<QByteArray> tr = readFile(path("tr.txt")).split('\n');
+        const QList<QByteArray> tr = TestFiles::readAll(path("tr.txt")).split('\n');
         static const QRegularExpression stamp(
             "^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] (.*)$");
         QStringList texts;
@@ -145,7 +137,7 @@ private slots:
 
         // Trace: every chunk with its direction, keyed chunks with both columns, the password
         // masked.
-        const QByteArray trace = readFile(path("trace.txt"));
+        const QByteArray trace = TestFiles::readAll(path("trace.txt"));
         QVERIFY(trace.startsWith("# wire trace started "));
         QVERIFY(trace.contains("sent 12 bytes, clear\n")); // "service svc\r"
         QVERIFY(trace.contains("|service svc.|"));

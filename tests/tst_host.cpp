@@ -5,6 +5,8 @@
 
 #include "link/tcpip.h"
 #include "platform/qt_socket_control.h"
+#include "support/file_bytes.h"
+#include "support/host_fixture.h"
 #include "support/reset_globals.h"
 #include "support/status_capture.h"
 
@@ -46,14 +48,6 @@ QByteArray decrypt(const QByteArray& key, int32_t& pos, QByteArray text) {
     return text;
 }
 
-bool writeFile(const QString& path, const QByteArray& text, QFile::Permissions perms) {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(text) != text.size())
-        return false;
-    f.close();
-    return f.setPermissions(perms);
-}
-
 } // namespace
 
 class TstHost : public QObject {
@@ -93,8 +87,8 @@ private slots:
     void binaryServesLogins();
 
 private:
-    HostServer& startHost(HostSettings s = testSettings());
-    QByteArray port() const { return QByteArray::number(m_host->port()); }
+    HostServer& startHost(HostSettings s = testSettings()) { return m_fixture.start(s); }
+    QByteArray port() const { return QByteArray::number(m_fixture.host()->port()); }
     bool clientLogin(const QByteArray& user, const QByteArray& pass, const QByteArray& key,
                      const QByteArray& service, QByteArray& msg);
     // What the client's terminal takes in on one poll: only while connected, decrypted.
@@ -105,8 +99,7 @@ private:
     std::unique_ptr<QTcpSocket> rawPlainLogin();
     void checkLogHasNoSecrets();
 
-    std::unique_ptr<HostServer> m_host;
-    QList<QByteArray> m_log;
+    HostFixture m_fixture{kUsers};
     std::unique_ptr<Platform::QtSocketControl> m_sock;
     int m_peerCloses = 0;
     QByteArray m_screen;
@@ -114,7 +107,7 @@ private:
 
 void TstHost::init() {
     resetGlobals();
-    m_log.clear();
+    m_fixture.clearLog();
     m_screen.clear();
     m_peerCloses = 0;
     m_sock = std::make_unique<Platform::QtSocketControl>();
@@ -127,20 +120,9 @@ void TstHost::cleanup() {
     TCPIP::tcpClose();
     TCPIP::attachSocket(nullptr);
     m_sock.reset();
-    if (m_host)
+    if (m_fixture.host())
         checkLogHasNoSecrets();
-    m_host.reset();
-}
-
-HostServer& TstHost::startHost(HostSettings s) {
-    HostDirectory dir;
-    QString error;
-    const bool parsed = parseUsers(kUsers, {}, dir, error);
-    Q_ASSERT(parsed);
-    m_host = std::make_unique<HostServer>(dir, s, [this](const QByteArray& l) { m_log.append(l); });
-    const bool listening = m_host->listen(error);
-    Q_ASSERT(listening);
-    return *m_host;
+    m_fixture.stop();
 }
 
 bool TstHost::clientLogin(const QByteArray& user, const QByteArray& pass, const QByteArray& key,
@@ -165,14 +147,15 @@ bool TstHost::screenHas(const QByteArray& text) {
 }
 
 void TstHost::checkLogHasNoSecrets() {
-    for (const QByteArray& line : std::as_const(m_log))
+    const QList<QByteArray> lines = m_fixture.lines();
+    for (const QByteArray& line : lines)
         for (const QByteArray& secret : kSecrets)
             QVERIFY2(!line.contains(secret), line.constData());
 }
 
 std::unique_ptr<QTcpSocket> TstHost::rawPlainLogin() {
     auto c = std::make_unique<QTcpSocket>();
-    c->connectToHost(QHostAddress::LocalHost, m_host->port());
+    c->connectToHost(QHostAddress::LocalHost, m_fixture.host()->port());
     QByteArray got;
     const auto until = [&](const QByteArray& text) {
         return QTest::qWaitFor([&] { return (got += c->readAll()).contains(text); }, 5000);
@@ -265,7 +248,7 @@ void TstHost::usersFileMode() {
     QFETCH(bool, accepted);
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("users.txt"));
-    QVERIFY(writeFile(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
     QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
     HostDirectory dir;
     QString error;
@@ -391,7 +374,7 @@ void TstHost::clientLogin() {
     QTRY_VERIFY(screenHas("flood N"));
     QVERIFY(m_screen.contains("help\r\nCommands:\r\n"));
     QCOMPARE(host.sessionCount(), 1);
-    QVERIFY(m_log.last().contains("login granted, user " + user));
+    QVERIFY(m_fixture.lastLine().contains("login granted, user " + user));
 }
 
 void TstHost::shellThroughTheSessionCipher() {
@@ -453,7 +436,7 @@ void TstHost::quitShowsFarewellThenPeerClose() {
     QCOMPARE(m_peerCloses, 0);
     QTRY_COMPARE(m_peerCloses, 1);
     QTRY_COMPARE(host.sessionCount(), 0);
-    QVERIFY(m_log.last().contains("closed (quit)"));
+    QVERIFY(m_fixture.lastLine().contains("closed (quit)"));
 }
 
 void TstHost::keyDeltaIsFreshEvenHexUnderTheUsersKey() {
@@ -461,7 +444,7 @@ void TstHost::keyDeltaIsFreshEvenHexUnderTheUsersKey() {
     QList<QByteArray> deltas;
     for (int i = 0; i < 2; ++i) {
         QTcpSocket c;
-        c.connectToHost(QHostAddress::LocalHost, m_host->port());
+        c.connectToHost(QHostAddress::LocalHost, m_fixture.host()->port());
         c.write("service demo\r");
         QByteArray got;
         QTRY_VERIFY((got += c.readAll(), got.contains('\r')));
@@ -533,7 +516,7 @@ void TstHost::silentClientTimesOut() {
     QTRY_COMPARE(host.sessionCount(), 1);
     QTRY_COMPARE(c.state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(host.sessionCount(), 0);
-    QVERIFY(m_log.last().contains("closed (login timed out)"));
+    QVERIFY(m_fixture.lastLine().contains("closed (login timed out)"));
 }
 
 void TstHost::clientVanishesMidLogin_data() {
@@ -570,7 +553,7 @@ void TstHost::clientVanishesMidLogin() {
     c.abort();
     QTRY_COMPARE(host.sessionCount(), 0);
     QCOMPARE(host.bufferedBytes(), 0);
-    QVERIFY(m_log.last().contains("closed ("));
+    QVERIFY(m_fixture.lastLine().contains("closed ("));
     // The host goes on serving.
     QByteArray msg;
     QVERIFY2(clientLogin("guest", "guest-pass", "", "plain", msg), msg.constData());
@@ -592,7 +575,7 @@ void TstHost::loginSentBeforeKeyDelta() {
                  line.contains('\r')));
     QVERIFY2(line.startsWith("KEYDELTA"), line.constData());
     QTRY_COMPARE(host.sessionCount(), 0);
-    QVERIFY(!m_log.join('\n').contains("login granted"));
+    QVERIFY(!m_fixture.log().contains("login granted"));
 }
 
 void TstHost::inputFloodFromClientThatDoesNotRead() {
@@ -649,7 +632,7 @@ void TstHost::floodCommandToClientThatDoesNotRead() {
                              }()),
                              20000);
     QVERIFY2(most <= kSessionBound, QByteArray::number(most).constData());
-    QVERIFY(m_log.join('\n').contains("flood of 67108864 bytes"));
+    QVERIFY(m_fixture.log().contains("flood of 67108864 bytes"));
 
     // Reading again lets the flood run to its end: all of it, then the prompt.
     qint64 received = 0;
@@ -682,7 +665,7 @@ void TstHost::connectionCap() {
     QCOMPARE(got, QByteArray("FAIL Too many connections\r"));
     QTRY_COMPARE(third.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(host.sessionCount(), 2);
-    QVERIFY(m_log.last().contains("refused, 2 clients already connected"));
+    QVERIFY(m_fixture.lastLine().contains("refused, 2 clients already connected"));
 
     a.abort();
     QTRY_COMPARE(host.sessionCount(), 1);
@@ -700,7 +683,7 @@ void TstHost::idleShellTimesOut() {
     QTRY_VERIFY((got += c->readAll(), got.contains("Idle too long, closing.\r\n")));
     QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(host.sessionCount(), 0);
-    QVERIFY(m_log.last().contains("closed (idle timeout)"));
+    QVERIFY(m_fixture.lastLine().contains("closed (idle timeout)"));
 }
 
 // ---- The program --------------------------------------------------------------------------
@@ -708,8 +691,8 @@ void TstHost::idleShellTimesOut() {
 void TstHost::binaryRefusesReadableUsersFile() {
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("users.txt"));
-    QVERIFY(writeFile(path, kUsers,
-                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(TestFiles::writeWithPermissions(
+        path, kUsers, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     QProcess p;
     p.start(QStringLiteral(QUILLON_HOST_BIN),
             {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0")});
@@ -737,17 +720,14 @@ void TstHost::binaryHelp() {
 void TstHost::binaryServesLogins() {
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("users.txt"));
-    QVERIFY(writeFile(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
     QProcess p;
     p.start(QStringLiteral(QUILLON_HOST_BIN),
             {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0")});
     QByteArray err;
-    QRegularExpressionMatch m;
-    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(),
-                              m = listening.match(QString::fromLatin1(err)), m.hasMatch()),
-                             10000);
-    const QByteArray hostPort = m.captured(1).toLatin1();
+    const quint16 port = waitUntilListening(p, err);
+    QVERIFY2(port != 0, err.constData());
+    const QByteArray hostPort = QByteArray::number(port);
 
     QByteArray msg;
     QVERIFY2(

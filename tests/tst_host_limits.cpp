@@ -3,11 +3,11 @@
 // loopback addresses), then the program itself under a lowered open-file limit.
 #include "host_config.h"
 #include "host_server.h"
+#include "support/host_fixture.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -34,26 +34,6 @@ HostSettings testSettings() {
     HostSettings s;
     s.port = 0;
     return s;
-}
-
-// A raw client from a chosen loopback address.
-std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port) {
-    auto c = std::make_unique<QTcpSocket>();
-    c->bind(from, 0);
-    c->connectToHost(kA, port);
-    return c;
-}
-
-// Reads until text arrives (or the socket closes, or 15 s pass); returns all that was read.
-QByteArray readUntil(QTcpSocket& c, const QByteArray& text) {
-    QByteArray got;
-    (void)QTest::qWaitFor(
-        [&] {
-            got += c.readAll();
-            return got.contains(text) || c.state() == QAbstractSocket::UnconnectedState;
-        },
-        15000);
-    return got + c.readAll();
 }
 
 // A clock the tests read when an answer has arrived.
@@ -106,30 +86,18 @@ private slots:
     void binaryAtTheDescriptorLimit();
 
 private:
-    HostServer& startHost(HostSettings s);
-    QByteArray log() const { return m_log.join('\n'); }
+    HostServer& startHost(HostSettings s) { return m_fixture.start(s); }
+    QByteArray log() const { return m_fixture.log(); }
 
-    std::unique_ptr<HostServer> m_host;
-    QList<QByteArray> m_log;
+    HostFixture m_fixture{kUsers};
 };
 
 void TstHostLimits::cleanup() {
-    for (const QByteArray& line : std::as_const(m_log))
+    const QList<QByteArray> lines = m_fixture.lines();
+    for (const QByteArray& line : lines)
         for (const QByteArray& secret : kSecrets)
             QVERIFY2(!line.contains(secret), line.constData());
-    m_host.reset();
-    m_log.clear();
-}
-
-HostServer& TstHostLimits::startHost(HostSettings s) {
-    HostDirectory dir;
-    QString error;
-    const bool parsed = parseUsers(kUsers, {}, dir, error);
-    Q_ASSERT(parsed);
-    m_host = std::make_unique<HostServer>(dir, s, [this](const QByteArray& l) { m_log.append(l); });
-    const bool listening = m_host->listen(error);
-    Q_ASSERT(listening);
-    return *m_host;
+    m_fixture.stop();
 }
 
 // ---- The host over TCP --------------------------------------------------------------------
@@ -187,7 +155,7 @@ void TstHostLimits::serviceRequestHasItsOwnTimeout() {
     QCOMPARE(host.sessionCount(), 1);
     QCOMPARE(log().count("closed (service request timed out)"), 2);
     QTRY_COMPARE_WITH_TIMEOUT(served->state(), QAbstractSocket::UnconnectedState, 10000);
-    QVERIFY(m_log.last().contains("closed (login timed out)"));
+    QVERIFY(m_fixture.lastLine().contains("closed (login timed out)"));
 }
 
 void TstHostLimits::failedLoginsSlowTheNextAnswer() {
@@ -222,7 +190,7 @@ void TstHostLimits::failedLoginsSlowTheNextAnswer() {
     QCOMPARE(plainLogin(kB, host.port(), "guest-pass"), QByteArray("SUCCESS Logged in"));
     QCOMPARE(plainLogin(kA, host.port(), "guest-pass", &fourth), QByteArray("SUCCESS Logged in"));
     QVERIFY2(fourth - third >= 600 - kSlack, QByteArray::number(fourth - third).constData());
-    m_log.clear();
+    m_fixture.clearLog();
     QCOMPARE(plainLogin(kA, host.port(), "Wrong-Guess"), QByteArray("FAIL Login incorrect"));
     QVERIFY2(log().contains("127.0.0.1:") && log().contains("login refused, user guest") &&
                  !log().contains("answer held"),
@@ -260,14 +228,10 @@ void TstHostLimits::binaryAtTheDescriptorLimit() {
              QStringLiteral("64"), QStringLiteral("--max-per-address"), QStringLiteral("64"),
              QStringLiteral("--service-timeout"), QStringLiteral("60")});
     QByteArray err;
-    QRegularExpressionMatch m;
-    const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
-    QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(),
-                              m = listening.match(QString::fromLatin1(err)), m.hasMatch()),
-                             10000);
+    const quint16 port = waitUntilListening(p, err);
+    QVERIFY2(port != 0, err.constData());
     QVERIFY2(err.contains("warning: --max-clients 64 is more than the open-file limit allows"),
              err.constData());
-    const quint16 port = quint16(m.captured(1).toUInt());
 
     // A logged-in client, then more connections than the host has descriptors for.
     auto shell = connectFrom(kA, port);

@@ -4,9 +4,9 @@
 // loopback addresses.
 #include "host_config.h"
 #include "host_server.h"
+#include "support/host_fixture.h"
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -23,25 +23,6 @@ const QByteArray kUsers = "service plain\n"
 const QHostAddress kA(QStringLiteral("127.0.0.1"));
 const QHostAddress kB(QStringLiteral("127.0.0.2"));
 
-std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port) {
-    auto c = std::make_unique<QTcpSocket>();
-    c->bind(from, 0);
-    c->connectToHost(kA, port);
-    return c;
-}
-
-// Reads until text arrives (or the socket closes, or 15 s pass); returns all that was read.
-QByteArray readUntil(QTcpSocket& c, const QByteArray& text) {
-    QByteArray got;
-    (void)QTest::qWaitFor(
-        [&] {
-            got += c.readAll();
-            return got.contains(text) || c.state() == QAbstractSocket::UnconnectedState;
-        },
-        15000);
-    return got + c.readAll();
-}
-
 } // namespace
 
 class TstHostThreads : public QObject {
@@ -55,35 +36,14 @@ private slots:
     void endsWithSessionsOpenOnItsThreads();
 
 private:
-    HostServer& startHost(HostSettings s);
-    QByteArray log() const {
-        const QMutexLocker lock(&m_logLock);
-        return m_log.join('\n');
-    }
+    HostServer& startHost(HostSettings s) { return m_fixture.start(s); }
+    QByteArray log() const { return m_fixture.log(); }
 
-    std::unique_ptr<HostServer> m_host;
-    mutable QMutex m_logLock; // the host's threads log at once
-    QList<QByteArray> m_log;
+    HostFixture m_fixture{kUsers}; // logs under a lock: the host's threads log at once
 };
 
 void TstHostThreads::cleanup() {
-    m_host.reset();
-    m_log.clear();
-}
-
-HostServer& TstHostThreads::startHost(HostSettings s) {
-    s.port = 0;
-    HostDirectory dir;
-    QString error;
-    const bool parsed = parseUsers(kUsers, {}, dir, error);
-    Q_ASSERT(parsed);
-    m_host = std::make_unique<HostServer>(dir, s, [this](const QByteArray& l) {
-        const QMutexLocker lock(&m_logLock);
-        m_log.append(l);
-    });
-    const bool listening = m_host->listen(error);
-    Q_ASSERT(listening);
-    return *m_host;
+    m_fixture.stop();
 }
 
 void TstHostThreads::everyClientIsServed_data() {
@@ -191,7 +151,7 @@ void TstHostThreads::endsWithSessionsOpenOnItsThreads() {
     }
     for (auto& c : open)
         QVERIFY(readUntil(*c, "> ").contains("SUCCESS Logged in\r"));
-    m_host.reset();
+    m_fixture.stop();
     for (auto& c : open)
         QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
 }

@@ -60,6 +60,9 @@ private slots:
 
 private:
     void fillFields(const QByteArray& key);
+    // Scripts the host's side of a login with the user's key, up to its welcome; the rest of
+    // the script follows on the returned host.
+    ScriptedHost& scriptKeyedLogin();
     // Logs in with a key; afterwards the host takes whatever comes.
     void logInEncrypted();
     // Every confirmation asked, answered with `answer`.
@@ -107,15 +110,19 @@ void TstWindowSession::fillFields(const QByteArray& key) {
     m_form->txtTCPKey->setText(QString::fromLatin1(key));
 }
 
-void TstWindowSession::encryptedSessionFromLoginToDisconnect() {
-    m_host->expectLines(1)
+ScriptedHost& TstWindowSession::scriptKeyedLogin() {
+    return m_host->expectLines(1)
         .send("SUCCESS shell ready\r")
         .delay(300) // a line sent behind a reply in the same read would be lost
         .useKey(kUserKey)
         .sendEncrypted("KEYDELTA0102\r")
         .useKey(kDerivedKey)
         .expectLines(3)
-        .sendEncrypted("SUCCESS welcome alice\r")
+        .sendEncrypted("SUCCESS welcome alice\r");
+}
+
+void TstWindowSession::encryptedSessionFromLoginToDisconnect() {
+    scriptKeyedLogin()
         .expectLines(4)
         .sendEncrypted("ls\r\nfile.txt\r\n$ ")
         .expectLines(5)
@@ -190,14 +197,7 @@ void TstWindowSession::wrongPasswordLeavesTheWindowIdle() {
 }
 
 void TstWindowSession::logInEncrypted() {
-    m_host->expectLines(1)
-        .send("SUCCESS shell ready\r")
-        .delay(300)
-        .useKey(kUserKey)
-        .sendEncrypted("KEYDELTA0102\r")
-        .useKey(kDerivedKey)
-        .expectLines(3)
-        .sendEncrypted("SUCCESS welcome alice\r");
+    scriptKeyedLogin();
     fillFields(kUserKey);
     m_form->cmdConnect_Click();
     QVERIFY(m_form->connected);
@@ -319,14 +319,7 @@ QByteArray fileText(const QString& path) {
 // them; what the host sent is stamped line by line, every chunk is traced both ways with the
 // password masked.
 void TstWindowSession::transcriptAndWireTraceFromTheMenu() {
-    m_host->expectLines(1)
-        .send("SUCCESS shell ready\r")
-        .delay(300)
-        .useKey(kUserKey)
-        .sendEncrypted("KEYDELTA0102\r")
-        .useKey(kDerivedKey)
-        .expectLines(3)
-        .sendEncrypted("SUCCESS welcome alice\r")
+    scriptKeyedLogin()
         .expectLines(4)
         .sendEncrypted("ls\r\nfile.txt\r\n$ ");
     fillFields(kUserKey);

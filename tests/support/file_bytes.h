@@ -21,4 +21,14 @@ inline void writeAll(const QString& path, const QByteArray& bytes) {
     QCOMPARE(f.write(bytes), bytes.size());
 }
 
+// Replaces the file's content with bytes and gives it the permissions; false when either fails.
+inline bool writeWithPermissions(const QString& path, const QByteArray& bytes,
+                                 QFile::Permissions perms) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        return false;
+    f.close();
+    return f.setPermissions(perms);
+}
+
 } // namespace TestFiles
