@@ -107,6 +107,10 @@ public:
     QProgressDialog* pasteProgress = nullptr;
     // The most a poll tick spends taking text in before it draws, in milliseconds.
     int tickBudgetMs = 30;
+    // Bytes taken in by the ticks since the host last went quiet; a burst this large gives its
+    // freed buffers back to the system once it is over.
+    qint64 burstBytes = 0;
+    static constexpr qint64 burstReleaseBytes = 4 * 1024 * 1024;
 
     // ---- Transcript and wire trace --------------------------------------------------------
 

@@ -1,6 +1,7 @@
 // Traffic while logged in: the 100 ms poll takes what the host sent into the terminal, and each
 // key typed on the pane is encrypted and sent at once. No local echo.
 #include "main_window/frm_main.h"
+#include "platform/tick_source.h"
 
 #include "link/tcpip.h"
 #include "util/utils.h"
@@ -49,6 +50,7 @@ void frmMain::timData_Timer() {
         if (n <= 0)
             break;
         termPut(dat.left(n));
+        burstBytes += n;
         took = true;
         if (spent.elapsed() >= tickBudgetMs)
             break;
@@ -60,6 +62,12 @@ void frmMain::timData_Timer() {
     if (took) {
         pic->showLive();
         updateTerm();
+    } else if (burstBytes >= burstReleaseBytes) {
+        // A flood has ended: its socket and intake buffers are free now.
+        Platform::releaseFreeMemory();
+        burstBytes = 0;
+    } else {
+        burstBytes = 0;
     }
     ++tickCount;
 }

@@ -6,6 +6,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -89,6 +92,12 @@ void endProgram() {
     }
     std::fflush(nullptr);
     std::_Exit(0);
+}
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+    ::malloc_trim(0);
+#endif
 }
 
 void setTickSource(std::function<uint32_t()> source) { overrides().tick = std::move(source); }

@@ -32,6 +32,10 @@ QString programFolder();
 // test may return instead, and the caller then simply returns too.
 void endProgram();
 
+// Hands memory that the program has freed back to the system (after a burst of received text
+// has come and gone, its buffers would otherwise stay with the process).
+void releaseFreeMemory();
+
 void setTickSource(std::function<uint32_t()> source);
 void setEventPump(std::function<void()> pump);
 void setEventWait(std::function<void(uint32_t maxMs)> wait);
