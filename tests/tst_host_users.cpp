@@ -1,0 +1,235 @@
+// The reference host's users file (its lines, its mode, a large one, the secret comparison) and
+// the host as a program through QProcess.
+#include "support/host_session_fixture.h"
+
+#include <QtTest>
+
+using namespace RefHost;
+
+class TstHostUsers : public QObject, private HostSessionFixture {
+    Q_OBJECT
+private slots:
+    void init() { setUp(); }
+    void cleanup() { tearDown(); }
+
+    void usersFile_data();
+    void usersFile();
+    void usersFileMode_data();
+    void usersFileMode();
+    void largeUsersFile();
+    void equalSecret_data();
+    void equalSecret();
+    void binaryRefusesReadableUsersFile();
+    void binaryHelp();
+    void binaryServesLogins();
+};
+
+// ---- Users file ---------------------------------------------------------------------------
+
+void TstHostUsers::usersFile_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QList<QByteArray>>("cliServices");
+    QTest::addColumn<QString>("services"); // "name:key:user,user;..." or the error's key words
+
+    QTest::newRow("sections give each service its users and its key policy")
+        << kUsers << QList<QByteArray>{} << "demo:Key-7a:demo,ann;plain::guest";
+    QTest::newRow("users above the first service line join every command-line service")
+        << QByteArray("amy pw1\nservice own\nbo pw2 k\n") << QList<QByteArray>{"a", "b"}
+        << "a::amy;b::amy;own:k:bo";
+    QTest::newRow("comments, blank lines, tabs and CRLF line ends are taken as meant")
+        << QByteArray("# c\r\n\r\nservice s\r\n\tu1 \t p1\r\n  # u2 p2\r\n") << QList<QByteArray>{}
+        << "s::u1";
+    QTest::newRow("a service whose users have different keys is refused")
+        << QByteArray("service s\nu1 p1 k1\nu2 p2 k2\n") << QList<QByteArray>{} << "error:same key";
+    QTest::newRow("a service mixing users with and without a key is refused")
+        << QByteArray("service s\nu1 p1 k1\nu2 p2\n") << QList<QByteArray>{} << "error:same key";
+    QTest::newRow("a user above any service without --service is refused")
+        << QByteArray("u1 p1\nservice s\nu2 p2\n") << QList<QByteArray>{} << "error:line 1";
+    QTest::newRow("a line of four words is refused without being quoted")
+        << QByteArray("service s\nu1 Secret-1 Key-1 more\n") << QList<QByteArray>{}
+        << "error:line 2";
+    QTest::newRow("a user named twice in one service is refused")
+        << QByteArray("service s\nu1 p1\nu1 p2\n") << QList<QByteArray>{} << "error:twice";
+    QTest::newRow("a service without users is refused")
+        << QByteArray("service s\nservice t\nu1 p1\n") << QList<QByteArray>{} << "error:no users";
+    QTest::newRow("no service at all is refused")
+        << QByteArray("# nothing\n") << QList<QByteArray>{} << "error:no service";
+    QTest::newRow("a control character in a line is refused")
+        << QByteArray("service s\nu1 p\x01w\n") << QList<QByteArray>{} << "error:control";
+}
+
+void TstHostUsers::usersFile() {
+    QFETCH(QByteArray, text);
+    QFETCH(QList<QByteArray>, cliServices);
+    QFETCH(QString, services);
+    HostDirectory dir;
+    QString error;
+    const bool ok = parseUsers(text, cliServices, dir, error);
+    if (services.startsWith(QLatin1String("error:"))) {
+        QVERIFY(!ok);
+        QVERIFY2(error.contains(services.mid(6)), qPrintable(error));
+        for (const char* secret : {"Secret-1", "Key-1", "k1", "k2", "p1", "p2"})
+            QVERIFY2(!error.contains(QLatin1String(secret)), qPrintable(error));
+        return;
+    }
+    QVERIFY2(ok, qPrintable(error));
+    QStringList got;
+    for (const HostService& s : dir.services) {
+        QStringList users;
+        for (const HostUser& u : s.users)
+            users << QString::fromLatin1(u.name);
+        got << QString::fromLatin1(s.name) + ':' + QString::fromLatin1(s.key) + ':' +
+                   users.join(',');
+    }
+    QCOMPARE(got.join(';'), services);
+}
+
+void TstHostUsers::usersFileMode_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("readable and writable by the owner only is accepted") << 0600 << true;
+    QTest::newRow("readable by the owner only is accepted") << 0400 << true;
+    QTest::newRow("readable by the group is refused") << 0640 << false;
+    QTest::newRow("readable by others is refused") << 0604 << false;
+    QTest::newRow("readable by everyone is refused") << 0644 << false;
+    QTest::newRow("writable by the group is refused") << 0620 << false;
+    QTest::newRow("writable by others is refused") << 0602 << false;
+    QTest::newRow("writable but not readable by the group is refused") << 0420 << false;
+    QTest::newRow("readable and writable by everyone is refused") << 0666 << false;
+}
+
+void TstHostUsers::usersFileMode() {
+    QFETCH(int, mode);
+    QFETCH(bool, accepted);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("users.txt"));
+    QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+    HostDirectory dir;
+    QString error;
+    QCOMPARE(loadUsersFile(path, {}, dir, error), accepted);
+    if (!accepted) {
+        QVERIFY2(error.contains(QLatin1String("chmod 600")), qPrintable(error));
+        QVERIFY2(
+            error.contains(QLatin1String((mode & 022) ? "can be changed by" : "is readable by")),
+            qPrintable(error));
+        QVERIFY(!error.contains(QLatin1String("demo-pass")));
+        QVERIFY(dir.services.isEmpty());
+    }
+}
+
+void TstHostUsers::largeUsersFile() {
+    // 40,000 users in two services: loads (within the test's time limit), keeps them all, and
+    // still finds a name given twice, however far apart.
+    constexpr int kCount = 40000;
+    QByteArray text = "service big\n";
+    for (int i = 0; i < kCount; ++i)
+        text += "user" + QByteArray::number(i) + " pw" + QByteArray::number(i) + '\n';
+    text += "service other\nuser0 pw\n";
+    HostDirectory dir;
+    QString error;
+    QVERIFY2(parseUsers(text, {}, dir, error), qPrintable(error));
+    QCOMPARE(dir.services.size(), 2);
+    QCOMPARE(dir.services[0].users.size(), kCount);
+    QVERIFY(dir.services[0].findUser("user39999"));
+    QCOMPARE(dir.services[1].users.size(), 1);
+
+    text += "service big\nuser17 again\n";
+    QVERIFY(!parseUsers(text, {}, dir, error));
+    QVERIFY2(
+        error.contains(
+            QStringLiteral("line %1: user user17 appears twice in service big").arg(kCount + 5)),
+        qPrintable(error));
+}
+
+void TstHostUsers::equalSecret_data() {
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<bool>("equal");
+    QTest::newRow("the same text is equal") << QByteArray("s3cret") << QByteArray("s3cret") << true;
+    QTest::newRow("a differing last byte is unequal")
+        << QByteArray("s3cret") << QByteArray("s3creT") << false;
+    QTest::newRow("a prefix is unequal") << QByteArray("s3cret") << QByteArray("s3cre") << false;
+    QTest::newRow("trailing NUL bytes are not ignored")
+        << QByteArray("ab") << QByteArray("ab\0", 3) << false;
+    QTest::newRow("two empty texts are equal") << QByteArray() << QByteArray("") << true;
+}
+
+void TstHostUsers::equalSecret() {
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(bool, equal);
+    QCOMPARE(RefHost::equalSecret(a, b), equal);
+    QCOMPARE(RefHost::equalSecret(b, a), equal);
+}
+
+// ---- The program --------------------------------------------------------------------------
+
+void TstHostUsers::binaryRefusesReadableUsersFile() {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("users.txt"));
+    QVERIFY(TestFiles::writeWithPermissions(
+        path, kUsers, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QProcess p;
+    p.start(QStringLiteral(QUILLON_HOST_BIN),
+            {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 1);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.contains("readable by other users (mode 0644)") && err.contains("chmod 600"),
+             err.constData());
+    for (const QByteArray& secret : kSecrets)
+        QVERIFY(!err.contains(secret));
+}
+
+void TstHostUsers::binaryHelp() {
+    QProcess p;
+    p.start(QStringLiteral(QUILLON_HOST_BIN), {QStringLiteral("--help")});
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray out = p.readAllStandardOutput();
+    for (const char* word :
+         {"--users", "--address", "--port", "2323", "--service", "--login-timeout",
+          "--service-timeout", "--max-per-address", "--login-delay-max"})
+        QVERIFY2(out.contains(word), word);
+}
+
+void TstHostUsers::binaryServesLogins() {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("users.txt"));
+    QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
+    QProcess p;
+    p.start(QStringLiteral(QUILLON_HOST_BIN),
+            {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0")});
+    QByteArray err;
+    const quint16 port = waitUntilListening(p, err);
+    QVERIFY2(port != 0, err.constData());
+    const QByteArray hostPort = QByteArray::number(port);
+
+    QByteArray msg;
+    QVERIFY2(
+        TCPIP::tcpConnect("demo", "demo-pass", "127.0.0.1", hostPort, "Key-7a", "demo", false, msg),
+        msg.constData());
+    QTRY_VERIFY(screenHas("> "));
+    type("quit\r");
+    QTRY_COMPARE(m_peerCloses, 1);
+    QVERIFY(
+        !TCPIP::tcpConnect("ann", "wrong", "127.0.0.1", hostPort, "Key-7a", "demo", false, msg));
+    QCOMPARE(msg, QByteArray("FAIL Login incorrect"));
+
+    QTRY_VERIFY((err += p.readAllStandardError(),
+                 err.contains("#2 127.0.0.1") && err.contains("closed (login refused)")));
+    p.terminate();
+    QVERIFY(p.waitForFinished(10000));
+    err += p.readAllStandardError();
+    // One line per event, and never a password or a key.
+    for (const char* event :
+         {"#1 127.0.0.1:", ": connected", "service demo granted, key delta",
+          "login granted, user demo", "closed (quit)", "closed (login refused)"})
+        QVERIFY2(err.contains(event), event);
+    for (const QByteArray& secret : kSecrets)
+        QVERIFY2(!err.contains(secret), secret.constData());
+}
+
+QTEST_GUILESS_MAIN(TstHostUsers)
+#include "tst_host_users.moc"
