@@ -11,6 +11,8 @@
 #include "support/scripted_host.h"
 #include "support/virtual_clock.h"
 
+#include "support/demo_host_process.h"
+
 #include <QtTest>
 
 #include <QLineEdit>
@@ -127,22 +129,15 @@ void TstWindowEvidence::commandLine() {
 // The program itself, started with --connect and both files against the reference host: the
 // transcript is stamped line by line, the trace holds the login with the password masked.
 void TstWindowEvidence::programWritesTranscriptAndTraceOfASession() {
-    const QString users = m_dir.filePath("users.txt");
-    QVERIFY(QFile::copy(QStringLiteral(QUILLON_DEMO_USERS), users));
-    QVERIFY(QFile::setPermissions(users, QFile::ReadOwner | QFile::WriteOwner));
     QProcess host;
-    host.start(QStringLiteral(QUILLON_HOST_BIN),
-               {"--users", users, "--address", "127.0.0.1", "--port", "0"});
     QByteArray hostSaid;
-    QRegularExpressionMatch listening;
-    QTRY_VERIFY_WITH_TIMEOUT((hostSaid += host.readAllStandardError(),
-                              listening = QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)")
-                                              .match(QString::fromLatin1(hostSaid)))
-                                 .hasMatch(),
-                             10000);
+    const quint16 port = TestHosts::startDemoHost(host, QStringLiteral(QUILLON_HOST_BIN),
+                                                  QStringLiteral(QUILLON_DEMO_USERS),
+                                                  QDir(m_dir.path()), hostSaid);
+    QVERIFY2(port != 0, hostSaid.constData());
     const QString ini = m_dir.filePath("demo.ini");
     writeAll(ini, "[Transport]\nService=demo\nTCPAddress=127.0.0.1\nTCPPort=" +
-                      listening.captured(1).toLatin1() +
+                      QByteArray::number(port) +
                       "\nTCPUserID=demo\nTCPPassword=demo-pass\nTCPKey=demo-key-2323\n");
     const QString transcript = m_dir.filePath("session.txt");
     const QString trace = m_dir.filePath("wire.txt");

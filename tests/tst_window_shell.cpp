@@ -11,6 +11,8 @@
 #include "support/stderr_capture.h"
 #include "util/utils.h"
 
+#include "support/demo_host_process.h"
+
 #include <QtTest>
 
 #include <QLineEdit>
@@ -222,22 +224,13 @@ void TstWindowShell::programRejectsABadCommandLine() {
 
 void TstWindowShell::programLogsInAtOnceWithConnect() {
     // The reference host on a port of its choosing, with the demo users.
-    const QString users = m_dir.filePath("users.txt");
-    QFile::remove(users);
-    QVERIFY(QFile::copy(QStringLiteral(QUILLON_DEMO_USERS), users));
-    QVERIFY(QFile::setPermissions(users, QFile::ReadOwner | QFile::WriteOwner));
     QProcess host;
-    host.setProcessChannelMode(QProcess::SeparateChannels);
-    host.start(QStringLiteral(QUILLON_HOST_BIN),
-               {"--users", users, "--address", "127.0.0.1", "--port", "0"});
     QByteArray hostSaid;
-    QRegularExpressionMatch listening;
-    QTRY_VERIFY_WITH_TIMEOUT((hostSaid += host.readAllStandardError(),
-                              listening = QRegularExpression("listening on 127\\.0\\.0\\.1:(\\d+)")
-                                              .match(QString::fromLatin1(hostSaid)))
-                                 .hasMatch(),
-                             10000);
-    const QByteArray port = listening.captured(1).toLatin1();
+    const quint16 hostPort = TestHosts::startDemoHost(host, QStringLiteral(QUILLON_HOST_BIN),
+                                                      QStringLiteral(QUILLON_DEMO_USERS),
+                                                      QDir(m_dir.path()), hostSaid);
+    QVERIFY2(hostPort != 0, hostSaid.constData());
+    const QByteArray port = QByteArray::number(hostPort);
 
     const QString chosen = m_dir.filePath("demo.ini");
     writeAll(chosen, "[Transport]\nService=demo\nTCPAddress=127.0.0.1\nTCPPort=" + port +
