@@ -36,6 +36,14 @@ public:
 const QByteArray kUserKey = "ab";
 const QByteArray kDerivedKey = QByteArray("\x01" "a" "\x02" "b");
 
+// One line of numbers a little over 10,000 bytes long: a paste of three pieces.
+QByteArray numbersLine() {
+    QByteArray text;
+    for (int i = 0; text.size() < 10000; ++i)
+        text += QByteArray::number(i) + ' ';
+    return text;
+}
+
 QStringList statusLines(const frmMain& form) {
     QStringList lines;
     for (int i = 0; i < form.lstStatus->count(); ++i)
@@ -250,9 +258,7 @@ void TstWindowSession::pasteGoesThroughTheCipherAsTyped() {
 void TstWindowSession::longPasteGoesInPiecesAndEscapeCancels() {
     logInEncrypted();
     const QByteArray login = m_host->receivedPlain();
-    QByteArray text;
-    for (int i = 0; text.size() < 10000; ++i)
-        text += QByteArray::number(i) + ' ';
+    const QByteArray text = numbersLine();
     m_form->pasteText(QString::fromLatin1(text));
     QVERIFY(m_asked.isEmpty()); // one line
     QVERIFY(m_form->pasteProgress);
@@ -293,9 +299,7 @@ void TstWindowSession::longPasteGoesInPiecesAndEscapeCancels() {
 void TstWindowSession::keysTypedDuringAPasteFollowIt() {
     logInEncrypted();
     const QByteArray login = m_host->receivedPlain();
-    QByteArray text;
-    for (int i = 0; text.size() < 10000; ++i)
-        text += QByteArray::number(i) + ' ';
+    const QByteArray text = numbersLine();
     const auto typeEAcute = [this] {
         QTest::sendKeyEvent(QTest::Click, m_form->pic, Qt::Key_Eacute, QString(QChar(0xe9)),
                             Qt::NoModifier);
