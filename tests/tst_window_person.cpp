@@ -48,18 +48,25 @@ mode_t modeOf(const QString& path) {
     return st.st_mode & 07777;
 }
 
+// The first folder above path (or path itself) that other users may not pass; empty when none.
+QString closedToOthers(const QString& path) {
+    for (QString at = QFileInfo(path).absoluteFilePath(); at != QStringLiteral("/");
+         at = QFileInfo(at).path()) {
+        if (!(modeOf(at) & S_IXOTH))
+            return at;
+    }
+    return {};
+}
+
 // Why root cannot hand the checks to `nobody` here; empty when it can.
 QString whyNoPerson(const passwd* nobody, const QString& setpriv, const QString& self) {
     if (!nobody)
         return QStringLiteral("there is no user 'nobody' to run as");
     if (setpriv.isEmpty())
         return QStringLiteral("setpriv (util-linux) is not installed");
-    // Every folder above the program must let others through.
-    for (QString at = QFileInfo(self).absoluteFilePath(); at != QStringLiteral("/");
-         at = QFileInfo(at).path()) {
-        if (!(modeOf(at) & S_IXOTH))
-            return QStringLiteral("%1 cannot be reached by other users").arg(at);
-    }
+    const QString closed = closedToOthers(self);
+    if (!closed.isEmpty())
+        return QStringLiteral("%1 cannot be reached by other users").arg(closed);
     return {};
 }
 
@@ -73,8 +80,9 @@ int runAsPerson(int argc, char** argv, QString& whyNot) {
     if (!whyNot.isEmpty())
         return -1;
     QTemporaryDir top;
-    if (!top.isValid() || ::chmod(QFile::encodeName(top.path()).constData(), 0755) != 0) {
-        whyNot = QStringLiteral("no temporary folder to share");
+    if (!top.isValid() || ::chmod(QFile::encodeName(top.path()).constData(), 0755) != 0 ||
+        !closedToOthers(top.path()).isEmpty()) {
+        whyNot = QStringLiteral("no temporary folder other users can reach");
         return -1;
     }
     const QString bin = top.filePath(QStringLiteral("bin"));
