@@ -100,7 +100,8 @@ int runAsPerson(int argc, char** argv, QString& whyNot) {
     qputenv(kSharedEnv, QFile::encodeName(bin));
     qputenv(kHomeEnv, QFile::encodeName(home));
     qputenv("HOME", QFile::encodeName(home));
-    qunsetenv("XDG_RUNTIME_DIR"); // root's, which nobody may not use
+    // Root's runtime folder is closed to nobody: one in nobody's home, made at first use.
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home + QStringLiteral("/runtime")));
 
     std::vector<std::string> args = {QFile::encodeName(setpriv).toStdString(),
                                      "--reuid=" + std::to_string(nobody->pw_uid),
