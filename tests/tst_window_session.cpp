@@ -36,6 +36,14 @@ public:
 const QByteArray kUserKey = "ab";
 const QByteArray kDerivedKey = QByteArray("\x01" "a" "\x02" "b");
 
+// One line of numbers a little over 10,000 bytes long: a paste of three pieces.
+QByteArray numbersLine() {
+    QByteArray text;
+    for (int i = 0; text.size() < 10000; ++i)
+        text += QByteArray::number(i) + ' ';
+    return text;
+}
+
 QStringList statusLines(const frmMain& form) {
     QStringList lines;
     for (int i = 0; i < form.lstStatus->count(); ++i)
@@ -55,6 +63,7 @@ private slots:
     void wrongPasswordLeavesTheWindowIdle();
     void pasteGoesThroughTheCipherAsTyped();
     void longPasteGoesInPiecesAndEscapeCancels();
+    void keysTypedDuringAPasteFollowIt();
     void charactersPastLatin1AreNamedNotSent();
     void transcriptAndWireTraceFromTheMenu();
 
@@ -249,9 +258,7 @@ void TstWindowSession::pasteGoesThroughTheCipherAsTyped() {
 void TstWindowSession::longPasteGoesInPiecesAndEscapeCancels() {
     logInEncrypted();
     const QByteArray login = m_host->receivedPlain();
-    QByteArray text;
-    for (int i = 0; text.size() < 10000; ++i)
-        text += QByteArray::number(i) + ' ';
+    const QByteArray text = numbersLine();
     m_form->pasteText(QString::fromLatin1(text));
     QVERIFY(m_asked.isEmpty()); // one line
     QVERIFY(m_form->pasteProgress);
@@ -285,6 +292,48 @@ void TstWindowSession::longPasteGoesInPiecesAndEscapeCancels() {
     // With no paste going, Escape goes to the host as 27.
     QTest::keyClick(m_form->pic, Qt::Key_Escape);
     QTRY_VERIFY(m_host->receivedPlain().endsWith('\x1b'));
+}
+
+// Keys typed while a paste goes out reach the host after it, in the order typed. Escape still
+// stops the paste; the keys typed before it follow what had gone out.
+void TstWindowSession::keysTypedDuringAPasteFollowIt() {
+    logInEncrypted();
+    const QByteArray login = m_host->receivedPlain();
+    const QByteArray text = numbersLine();
+    const auto typeEAcute = [this] {
+        QTest::sendKeyEvent(QTest::Click, m_form->pic, Qt::Key_Eacute, QString(QChar(0xe9)),
+                            Qt::NoModifier);
+    };
+    // é and b typed once the first of three pieces has gone.
+    m_form->paster.progress = [&](qsizetype sent, qsizetype) {
+        if (sent != Terminal::PasteSender::pieceBytes)
+            return;
+        typeEAcute();
+        QTest::keyClick(m_form->pic, Qt::Key_B);
+        QCOMPARE(m_form->paster.keysWaiting(), qsizetype(2));
+    };
+    m_form->pasteText(QString::fromLatin1(text));
+    QTRY_VERIFY(!m_form->paster.running());
+    QTRY_COMPARE(m_host->receivedPlain(), login + text +
+                                              "\xe9"
+                                              "b");
+
+    // c typed after the first piece, Escape after the second: the paste stops there, c
+    // follows, and Escape itself is not sent.
+    const QByteArray before = m_host->receivedPlain();
+    m_form->paster.progress = [this](qsizetype sent, qsizetype) {
+        if (sent == Terminal::PasteSender::pieceBytes)
+            QTest::keyClick(m_form->pic, Qt::Key_C);
+        if (sent == 2 * Terminal::PasteSender::pieceBytes)
+            QTest::keyClick(m_form->pic, Qt::Key_Escape);
+    };
+    m_form->pasteText(QString::fromLatin1(text + text + text));
+    QTRY_VERIFY(!m_form->paster.running());
+    QCOMPARE(m_form->paster.keysWaiting(), qsizetype(0));
+    // With no paste going, a key goes at once again.
+    QTest::keyClick(m_form->pic, Qt::Key_D);
+    QTRY_COMPARE(m_host->receivedPlain(),
+                 before + (text + text).left(2 * Terminal::PasteSender::pieceBytes) + "cd");
 }
 
 void TstWindowSession::charactersPastLatin1AreNamedNotSent() {

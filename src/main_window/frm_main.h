@@ -9,7 +9,7 @@
 //   frm_main_paste.cpp    pasting the clipboard to the host
 //   frm_main_evidence.cpp the transcript and the wire trace, started from the pane's menu
 //   frm_main_sock.cpp     sock_Error, sock_Close
-//   frm_main_settings.cpp loading and saving the six fields, a failed save told
+//   frm_main_settings.cpp loading and saving the six fields, a save that cannot be made told
 //   frm_main_access.cpp   names for assistive technology
 //   status_log.cpp        the status sink that shows statusMsg on lblStatus and lstStatus
 #pragma once
@@ -157,6 +157,9 @@ public:
 
     // The settings file named on the command line; empty for the usual place.
     QString iniChoice;
+    // Where the six fields are saved at close, set by Form_Load (iniFile is where they were
+    // loaded from: the same file, but for a shared file beside an installed copy).
+    QString iniSaveFile;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -188,8 +191,7 @@ private:
     // Step 2 of Form_Unload: the six fields in one rewrite of the settings file. Returns false
     // when the file could not be written, with a text for the person in reason.
     bool saveSettings(QByteArray& reason);
-    // Says on standard error and in a message box that the settings were not saved, and why.
-    // Returns when the person has read it.
+    // Says on standard error that the settings were not saved, and why.
     void tellSettingsNotSaved(const QByteArray& reason);
     void wirePaste();
     void wireEvidence();
@@ -203,5 +205,5 @@ private:
     Terminal::CharWidths charWidths;
 };
 
-// The settings file's full path; set by Form_Load.
+// The settings file's full path, the one the fields were loaded from; set by Form_Load.
 extern QString iniFile;

@@ -73,7 +73,12 @@ void frmMain::timData_Timer() {
 }
 
 void frmMain::pic_KeyPress(int16_t& KeyAscii) {
-    if (connected)
+    if (!connected)
+        return;
+    // Keys typed while a paste goes out follow it, in order (the paster hands them to hitkey).
+    if (paster.running())
+        paster.queueKey(KeyAscii);
+    else
         hitkey(KeyAscii);
 }
 

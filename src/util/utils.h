@@ -81,11 +81,20 @@ using IniEntry = std::pair<QByteArray, QByteArray>;
 bool iniPutAll(const QByteArray& section, const QList<IniEntry>& entries, const QString& file,
                QByteArray& reason);
 
+// Where the six fields are loaded from and saved to.
+struct SettingsPlace {
+    QString loadFrom;   // the file read at start-up
+    QString saveTo;     // the file written at close
+    QByteArray unsaved; // empty when saveTo can be written; otherwise why nothing can be saved
+};
+
 // Where the settings file lives. `chosen`, when not empty, is the file the person named and is
-// used as it is. Otherwise qtest.ini in the program's folder, unless that folder cannot be
-// written at all and holds no qtest.ini that can be written (an installed copy): then the
-// per-person file, userSettingsFile(). Reads the file system; changes nothing.
-QString settingsFile(const QString& chosen);
+// used as it is. Otherwise qtest.ini in the program's folder, when that folder or that file can
+// be written. When neither can (an installed copy run by a person), the fields are saved to the
+// per-person file, userSettingsFile(), and loaded from it once it exists, until then from the
+// qtest.ini beside the program (shared values an administrator put there). Reads the file
+// system; changes nothing.
+SettingsPlace settingsPlace(const QString& chosen);
 
 // qtest.ini in the person's configuration folder: $XDG_CONFIG_HOME/QuillonTester/qtest.ini,
 // ~/.config/QuillonTester/qtest.ini by default. Empty when there is no such folder.
