@@ -50,6 +50,9 @@ struct LoginFields {
     void clearSecrets();
 };
 
+// What a client shows when the host closes the connection after the login.
+extern const char* const hostDroppedSessionText;
+
 enum class LoginStep {
     Idle,         // start() not called yet
     Connecting,   // waiting for the caller's connection
