@@ -6,7 +6,7 @@
 #include "platform/tick_source.h"
 #include "protocol/login_core.h"
 #include "status/status_bytes.h"
-#include "util/utils.h"
+#include "util/ticks.h"
 
 #include <algorithm>
 #include <string>
@@ -49,7 +49,7 @@ public:
         m_core.start(0);
         m_pending = m_core.takeMessages();
         // The address and the user ID are checked before anything is shown; the socket comes
-        // next, before "Connecting to ...".
+        // next, before the first progress message.
         const bool checkedAtOnce = m_core.failed() && m_pending.size() == 1;
         if (!m_sock && !checkedAtOnce) {
             m_noSocket = true;
