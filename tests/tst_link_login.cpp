@@ -208,6 +208,19 @@ private slots:
         QVERIFY2(spent >= 7000 && spent < 7500, QByteArray::number(spent).constData());
     }
 
+    void aWaitCountsItsPollsHoweverLongEachDelayPumps() {
+        // Each 100 ms delay's pumps cost most of a second here: the 70 polls then span about a
+        // minute, so a reply 20 seconds late on the clock is still in time.
+        clock->pumpStepMs = 400;
+        host->expectLines(1).delay(20000).send("SUCCESS svc\r").expectLines(3);
+        host->send("SUCCESS in\r");
+        const uint32_t start = clock->now;
+        QByteArray msg;
+        QVERIFY2(login("", msg), msg.constData());
+        QCOMPARE(msg, QByteArray("SUCCESS in"));
+        QVERIFY(clock->now - start >= 20000);
+    }
+
     void keyDeltaWaitThatRunsOutWithAPrefixUsesTheReplyWhole() {
         // No CR ever comes: after the 70 polls the reply is used as it stands.
         host->expectLines(1).send("SUCCESS\r").delay(kLineGapMs).useKey("abcde");
