@@ -73,7 +73,16 @@ void TstHostThreads::everyClientIsServed() {
     for (auto& c : all)
         QVERIFY(readUntil(*c, "> ").contains("SUCCESS Logged in\r"));
     QCOMPARE(host.sessionCount(), clients);
-    QVERIFY(host.bufferedBytes() >= 0);
+    // Each session holds a line typed but not yet ended: the host's sum counts the sessions of
+    // every thread.
+    const QByteArray typed(100, 'x');
+    for (auto& c : all)
+        c->write(typed);
+    QTRY_VERIFY_WITH_TIMEOUT(host.bufferedBytes() >= qint64(clients) * typed.size(), 10000);
+    for (auto& c : all) {
+        c->write("\r");
+        QVERIFY(readUntil(*c, "> ").contains(typed));
+    }
     for (auto& c : all)
         c->write("quit\r");
     for (auto& c : all)

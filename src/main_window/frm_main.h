@@ -5,7 +5,7 @@
 //   frm_main.cpp          construction, layout, event wiring, Form_Load, Form_Unload
 //   frm_main_connect.cpp  cmdConnect_Click
 //   frm_main_term.cpp     terminal set-up, clearpic, termPut, updateTerm
-//   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit, paceXmit
+//   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit
 //   frm_main_paste.cpp    pasting the clipboard to the host
 //   frm_main_evidence.cpp the transcript and the wire trace, started from the pane's menu
 //   frm_main_sock.cpp     sock_Error, sock_Close
@@ -72,9 +72,6 @@ public:
     void clearpic();
     // Sends one key: backspace (8) goes out as 127.
     void hitkey(int16_t ch);
-    // Sends d a character at a time, after each waiting until received text stops arriving;
-    // redraws once at the end. Holds the thread throughout (pumps nothing).
-    void paceXmit(const QByteArray& d);
     // Draws the rows in use and the cursor on the pane's backing image.
     void updateTerm();
     // Encrypts and sends the text.
@@ -83,7 +80,6 @@ public:
     // ---- State ---------------------------------------------------------------------------
 
     bool connected = false; // a login stands (set and cleared only by cmdConnect_Click)
-    int16_t tmrSlot = -1;   // software timer slot used by paceXmit
     int32_t tickCount = 0;  // poll ticks since start-up; only "is it 0" matters
 
     // The line ring (lines, nLines, topLine, curLine) and its drawing constants.

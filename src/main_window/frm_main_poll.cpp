@@ -91,18 +91,3 @@ void frmMain::hitkey(int16_t ch) {
 void frmMain::xmit(const QByteArray& dvar) {
     TCPIP::sockSend(TCPIP::cryptXmit(dvar), &dvar);
 }
-
-void frmMain::paceXmit(const QByteArray& d) {
-    for (char c : d) {
-        xmit(QByteArray(1, c));
-        Utils::tmrStartTenths(tmrSlot, 2);
-        while (!Utils::tmrExpired(tmrSlot)) {
-            QByteArray dat;
-            if (rcv(dat) > 0) {
-                termPut(dat);
-                Utils::tmrStartTenths(tmrSlot, 1);
-            }
-        }
-    }
-    updateTerm();
-}
