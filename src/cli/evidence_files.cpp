@@ -17,6 +17,8 @@ bool EvidenceFiles::open(const Options& opt, std::vector<std::string> secrets, i
             m_trace.reset();
             return false;
         }
+        if (!m_trace->notice().empty())
+            m_notices.push_back(m_trace->notice());
     }
     for (std::string& s : secrets)
         wipe(s);
@@ -26,6 +28,8 @@ bool EvidenceFiles::open(const Options& opt, std::vector<std::string> secrets, i
             m_transcript.reset();
             return false;
         }
+        if (!m_transcript->notice().empty())
+            m_notices.push_back(m_transcript->notice());
     }
     return true;
 }

@@ -19,6 +19,8 @@ public:
               std::string& err);
     evidence::WireTraceWriter* trace() { return m_trace.get(); }
     evidence::TranscriptWriter* transcript() { return m_transcript.get(); }
+    // What opening changed that the user should know of (a mode made private), one a line.
+    const std::vector<std::string>& notices() const { return m_notices; }
     // The first write error of either file, empty when none.
     std::string error() const;
     void close();
@@ -26,6 +28,7 @@ public:
 private:
     std::unique_ptr<evidence::WireTraceWriter> m_trace;
     std::unique_ptr<evidence::TranscriptWriter> m_transcript;
+    std::vector<std::string> m_notices;
 };
 
 } // namespace Cli
