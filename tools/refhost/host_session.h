@@ -40,6 +40,8 @@ public:
 signals:
     // Emitted once, when the connection is gone; the owner deletes the session.
     void finished(RefHost::HostSession* session);
+    // The login was granted (emitted once).
+    void loggedIn();
 
 private:
     void pump();
@@ -51,6 +53,8 @@ private:
     void sendKeyDelta();
     void checkLogin();
     void answerLogin();
+    // How long the login answer waits (the slow-down after failed logins); logs its start.
+    int throttleLogin(const QByteArray& name);
     void runCommand(const QByteArray& line);
     void startFlood(qint64 bytes);
     void feedFlood();
