@@ -226,7 +226,7 @@ int runLoadCommand(int argc, char** argv) {
         return bad(r.error);
     const std::string text = json ? Load::summaryJson(cfg, r) + "\n" : Load::summaryText(cfg, r);
     cfg.fields.clearSecrets();
-    std::fputs(text.c_str(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     if (!csv.empty() && !Load::writeLocustCsv(csv, r, err)) {
         std::fprintf(stderr, "quillon-cli load: %s\n", err.c_str());

@@ -1,5 +1,7 @@
 #include "load/load_report.h"
 
+#include "protocol/safe_text.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -74,7 +76,7 @@ std::string mode(const LoadConfig& cfg) {
 std::string summaryText(const LoadConfig& cfg, const LoadResult& r) {
     const LoadStats& s = r.stats;
     std::string out = "quillon-cli load: " + cfg.fields.address + ":" + cfg.fields.port +
-                      ", service '" + cfg.fields.service + "'" +
+                      ", service '" + Protocol::safeText(cfg.fields.service) + "'" +
                       (cfg.fields.key.empty() ? "" : ", keyed") + "; " + mode(cfg) + "\n";
     out += fmt("sessions: %.0f started", double(s.started)) +
            fmt(", %.0f logged in", double(s.loggedIn)) +
@@ -88,7 +90,7 @@ std::string summaryText(const LoadConfig& cfg, const LoadResult& r) {
                    fmt("%8.0f\n", double(t.count));
             for (const auto& [where, n] : t.texts)
                 out += fmt("    %8.0f  ", double(n)) + stepName(Step(where.first)) + ": " +
-                       where.second + "\n";
+                       Protocol::safeText(where.second) + "\n";
         }
     }
     out += "latency (ms)       count       p50       p90       p99     p99.9       max\n";
@@ -190,7 +192,8 @@ std::string locustFailuresCsv(const LoadResult& r) {
     for (const auto& [kind, t] : r.stats.failures)
         for (const auto& [where, n] : t.texts)
             out += std::string("quillon,") + stepName(Step(where.first)) + "," +
-                   csvField(kind + ": " + where.second) + "," + std::to_string(n) + "\n";
+                   csvField(kind + ": " + Protocol::safeText(where.second)) + "," +
+                   std::to_string(n) + "\n";
     return out;
 }
 
