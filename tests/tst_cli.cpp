@@ -209,6 +209,12 @@ private slots:
                    h.expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS.");
                })
             << QByteArray() << QByteArray("Login Timed Out.") << 7 << QByteArray("unexpected");
+        QTest::newRow("a refusal with terminal controls and a forged line in it")
+            << loginReply("FAIL \x1b]0;owned\x07\x1b[2J\nQUILLON OK - fine\x9b"
+                          "2J\r")
+            << QByteArray()
+            << QByteArray("FAIL \\x1b]0;owned\\x07\\x1b[2J\\x0aQUILLON OK - fine\\x9b2J") << 6
+            << QByteArray("refused");
         QTest::newRow("no reply at all within the 7 seconds")
             << Script([](ScriptedHost& h) { h.expectLines(1); }) << QByteArray()
             << QByteArray("Login Timed Out.") << 4 << QByteArray("reply-timeout");
@@ -243,6 +249,9 @@ private slots:
         QVERIFY2(k.out.contains(": " + message.left(20)), k.out.constData());
         QVERIFY(k.out.contains(" | "));
         QCOMPARE(lines(k.out).size(), 1);
+        // The host's bytes reach the terminal escaped: no escape sequence, no 8-bit CSI.
+        for (const QByteArray& shown : {c.err, k.out, k.err})
+            QVERIFY(!shown.contains('\x1b') && !shown.contains('\x9b') && !shown.contains('\x07'));
         const CliRun j = runProgram(kCli, QStringList{"check", "--json", "-t", "20"} + fields(port),
                                     cliEnv(env));
         QCOMPARE(j.exitCode, 2);
@@ -262,6 +271,18 @@ private slots:
         QCOMPARE(c.exitCode, 4);
         QVERIFY(c.err.contains("Timed out after 0.5 seconds"));
         QVERIFY(t.elapsed() < 6000); // well inside the login's own 7 seconds, twice
+    }
+
+    // A trace that could not be written: the check that asked for it is UNKNOWN, not OK.
+    void checkWithALostTraceIsUnknown() {
+        host->expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS in\r");
+        const CliRun k = run(QStringList{"check", "--trace", "/dev/full"} +
+                             fields(QString::number(host->port())));
+        QCOMPARE(k.exitCode, 3);
+        QVERIFY2(k.out.startsWith("QUILLON UNKNOWN - cannot write to \"/dev/full\": No space left "
+                                  "on device; the login itself: Logged in"),
+                 k.out.constData());
+        QCOMPARE(lines(k.out).size(), 1);
     }
 
     // ---- check against the scripted host ---------------------------------------------------
