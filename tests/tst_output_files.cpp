@@ -195,6 +195,24 @@ private slots:
         QCOMPARE(host->connectionCount(), 0);
     }
 
+    void loadCsvFilesAreGuardedToo() {
+        host->expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS in\r");
+        const QString victim = path("victim.csv");
+        QVERIFY(TestFiles::writeWithPermissions(victim, "precious\n",
+                                                QFile::ReadOwner | QFile::WriteOwner));
+        QVERIFY(QFile::link(victim, path("run_stats.csv")));
+        const CliRun r = runProgram(
+            kCli,
+            {"load",      "-H",  "127.0.0.1", "-p",        QString::fromLatin1(host->portText()),
+             "-u",        "bob", "-S",        "svc",       "-c",
+             "1",         "-n",  "1",         "--ramp-up", "0",
+             "--threads", "1",   "-q",        "--csv",     path("run")},
+            cliEnv({"QUILLON_PASSWORD=pw"}));
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.err.contains("is a symbolic link"), r.err.constData());
+        QCOMPARE(TestFiles::readAll(victim), QByteArray("precious\n"));
+    }
+
     void cliSaysOnceWhenItMadeAFilePrivate() {
         grantLogin();
         const QString trace = path("open-trace.txt");

@@ -11,6 +11,12 @@
 
 namespace Cli {
 
+// Writes text as the whole of the file at path, opened as transcripts and traces are (no
+// symbolic link, FIFO or file of another user; created 0600). False with err set on failure;
+// notice as EvidenceFiles::notices() gives it (empty when nothing to tell).
+bool writeWholeFile(const std::string& path, const std::string& text, std::string& err,
+                    std::string& notice);
+
 class EvidenceFiles {
 public:
     // Opens what the options name. `secrets` are masked in the trace unless --trace-secrets.

@@ -2,9 +2,7 @@
 
 #include "protocol/safe_text.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace Load {
 
@@ -195,21 +193,6 @@ std::string locustFailuresCsv(const LoadResult& r) {
                    csvField(kind + ": " + Protocol::safeText(where.second)) + "," +
                    std::to_string(n) + "\n";
     return out;
-}
-
-bool writeLocustCsv(const std::string& prefix, const LoadResult& r, std::string& err) {
-    const std::pair<std::string, std::string> files[] = {
-        {prefix + "_stats.csv", locustStatsCsv(r)},
-        {prefix + "_failures.csv", locustFailuresCsv(r)}};
-    for (const auto& [path, text] : files) {
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
-            std::fclose(f) != 0) {
-            err = "cannot write \"" + path + "\": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace Load
