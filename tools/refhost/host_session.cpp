@@ -303,30 +303,21 @@ void HostSession::checkLogin() {
     m_line.fill('\0');
     m_loginGranted = wellFormed && user && passwordOk;
     m_loginUser = printable(name);
-    const int wait = throttleLogin(name);
+    const LoginThrottle::Answer a = m_throttle
+                                        ? m_throttle->answer(m_address, name, m_loginGranted,
+                                                             QDeadlineTimer::current().deadline())
+                                        : LoginThrottle::Answer{};
     if (!m_loginGranted)
         log("login refused, user " + m_loginUser);
+    for (const QByteArray& note : slowDownNotes(a, m_loginUser))
+        log(note);
+    const int wait = a.waitMs;
     if (wait > 0) {
         // Input waits with the answer; the session keeps its slot meanwhile.
         holdFor(wait, &HostSession::answerLogin);
         return;
     }
     answerLogin();
-}
-
-int HostSession::throttleLogin(const QByteArray& name) {
-    if (!m_throttle)
-        return 0;
-    const LoginThrottle::Answer a =
-        m_throttle->answer(m_address, name, m_loginGranted, QDeadlineTimer::current().deadline());
-    // Each slow-down is told once, when it first holds an answer; never with the password.
-    if (a.newAddressUserSlowDown)
-        log("logins of user " + m_loginUser + " from this address slowed down after " +
-            QByteArray::number(a.addressUserFailures) + " failed");
-    if (a.newUserSlowDown)
-        log("logins of user " + m_loginUser + " slowed down after " +
-            QByteArray::number(a.userFailures) + " failed from any address");
-    return a.waitMs;
 }
 
 void HostSession::answerLogin() {

@@ -53,8 +53,6 @@ private:
     void sendKeyDelta();
     void checkLogin();
     void answerLogin();
-    // How long the login answer waits (the slow-down after failed logins); logs its start.
-    int throttleLogin(const QByteArray& name);
     void runCommand(const QByteArray& line);
     void startFlood(qint64 bytes);
     void feedFlood();

@@ -110,4 +110,15 @@ LoginThrottle::Answer LoginThrottle::answer(const QHostAddress& address, const Q
     return a;
 }
 
+QList<QByteArray> slowDownNotes(const LoginThrottle::Answer& a, const QByteArray& shownUser) {
+    QList<QByteArray> notes;
+    if (a.newAddressUserSlowDown)
+        notes << "logins of user " + shownUser + " from this address slowed down after " +
+                     QByteArray::number(a.addressUserFailures) + " failed";
+    if (a.newUserSlowDown)
+        notes << "logins of user " + shownUser + " slowed down after " +
+                     QByteArray::number(a.userFailures) + " failed from any address";
+    return notes;
+}
+
 } // namespace RefHost

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QtGlobal>
 
 #include <list>
@@ -72,5 +73,9 @@ private:
     QHash<QByteArray, Entry> m_entries;
     std::list<QByteArray> m_useOrder; // most recently used first
 };
+
+// The log lines for the slow-downs an answer starts (each is told once, when it first holds an
+// answer), naming the user as it may be shown; never the password.
+QList<QByteArray> slowDownNotes(const LoginThrottle::Answer& a, const QByteArray& shownUser);
 
 } // namespace RefHost
