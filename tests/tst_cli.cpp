@@ -165,6 +165,32 @@ private slots:
     // ---- The whole login's bound ---------------------------------------------------------
     // (Each kind of login failure, against every client, is in tst_host_behaviours.)
 
+    // A host's refusal carrying terminal controls and a forged line reaches the terminal
+    // escaped, from connect's progress lines and from check's status line alike.
+    void hostTextIsEscapedForTheTerminal() {
+        const QString port = QString::number(host->port());
+        const Script script = loginReply("FAIL \x1b]0;owned\x07\x1b[2J\nQUILLON OK - fine\x9b"
+                                         "2J\r");
+        const QByteArray shownAs("FAIL \\x1b]0;owned\\x07\\x1b[2J\\x0aQUILLON OK - fine\\x9b2J");
+        const QStringList env{"QUILLON_PASSWORD=pw", "QUILLON_KEY="};
+
+        script(*host);
+        const CliRun c = runProgram(kCli, QStringList{"connect"} + fields(port), cliEnv(env),
+                                    "never sent\n", 30000, true);
+        QVERIFY(c.finished);
+        QCOMPARE(c.exitCode, 6);
+        QVERIFY2(lines(c.err).last().startsWith(shownAs), c.err.constData());
+
+        // The script plays again on check's connection.
+        const CliRun k =
+            runProgram(kCli, QStringList{"check", "-t", "20"} + fields(port), cliEnv(env));
+        QCOMPARE(k.exitCode, 2);
+        QCOMPARE(lines(k.out).size(), 1);
+        QVERIFY2(k.out.contains(shownAs.left(40)), k.out.constData());
+        for (const QByteArray& shown : {c.err, k.out, k.err})
+            QVERIFY(!shown.contains('\x1b') && !shown.contains('\x9b') && !shown.contains('\x07'));
+    }
+
     void wholeLoginBoundByTimeout() {
         host->expectLines(1); // never answers
         const QString port = QString::number(host->port());
@@ -178,6 +204,18 @@ private slots:
         QCOMPARE(c.exitCode, 4);
         QVERIFY(c.err.contains("Timed out after 0.5 seconds"));
         QVERIFY(t.elapsed() < 6000); // well inside the login's own 7 seconds, twice
+    }
+
+    // A trace that could not be written: the check that asked for it is UNKNOWN, not OK.
+    void checkWithALostTraceIsUnknown() {
+        host->expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS in\r");
+        const CliRun k = run(QStringList{"check", "--trace", "/dev/full"} +
+                             fields(QString::number(host->port())));
+        QCOMPARE(k.exitCode, 3);
+        QVERIFY2(k.out.startsWith("QUILLON UNKNOWN - cannot write to \"/dev/full\": No space left "
+                                  "on device; the login itself: Logged in"),
+                 k.out.constData());
+        QCOMPARE(lines(k.out).size(), 1);
     }
 
     // ---- check against the scripted host ---------------------------------------------------

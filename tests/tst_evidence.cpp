@@ -344,6 +344,8 @@ void TstEvidence::dashIsStandardError() {
     QCOMPARE(out, std::string("[2026-12-13 04:50:01.000] to stderr\n"
                               "# wire trace started 2026-12-13 04:50:01.000 local time; times "
                               "are ms since then\n"
+                              "# wire bytes of keyed chunks are left out (only counted); "
+                              "secrets are masked\n"
                               "     0.000 ms  -- also\n"));
     // Standard error stays open after close().
     QVERIFY(fcntl(STDERR_FILENO, F_GETFD) != -1);

@@ -2,11 +2,12 @@
 // host, with Connect, the poll, typed keys, the host closing and Disconnect.
 #include "link/tcpip.h"
 #include "main_window/frm_main.h"
-#include "status/status_bytes.h"
 #include "platform/qt_socket_control.h"
 #include "platform/tick_source.h"
+#include "status/status_bytes.h"
 #include "support/reset_globals.h"
 #include "support/scripted_host.h"
+#include "support/trace_attack.h"
 #include "support/virtual_clock.h"
 
 #include <QtTest>
@@ -34,7 +35,10 @@ public:
 
 // The user's key and a key delta of 01 02: the session key interleaves them, delta first.
 const QByteArray kUserKey = "ab";
-const QByteArray kDerivedKey = QByteArray("\x01" "a" "\x02" "b");
+const QByteArray kDerivedKey = QByteArray("\x01"
+                                          "a"
+                                          "\x02"
+                                          "b");
 
 // One line of numbers a little over 10,000 bytes long: a paste of three pieces.
 QByteArray numbersLine() {
@@ -145,8 +149,9 @@ void TstWindowSession::encryptedSessionFromLoginToDisconnect() {
     QVERIFY(m_form->isEnabled());
     QCOMPARE(QApplication::focusWidget(), m_form->pic);
     const QString connecting = "Connecting to 127.0.0.1:" + m_host->portText();
-    QCOMPARE(statusLines(*m_form), (QStringList{connecting, "SUCCESS shell ready",
-                                               "Encryption is enabled.", "SUCCESS welcome alice"}));
+    QCOMPARE(statusLines(*m_form),
+             (QStringList{connecting, "SUCCESS shell ready", "Encryption is enabled.",
+                          "SUCCESS welcome alice"}));
     // The trimmed fields went out: the service in clear, the login in one encrypted send.
     QCOMPARE(m_host->receivedPlain(), QByteArray("service shell\ruser alice\rpass s3cret\r"));
     QCOMPARE(m_sock->sends.size(), 2);
@@ -196,9 +201,8 @@ void TstWindowSession::wrongPasswordLeavesTheWindowIdle() {
     QVERIFY(m_form->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(QApplication::focusWidget(), m_form->pic);
-    QCOMPARE(statusLines(*m_form),
-             (QStringList{"Connecting to 127.0.0.1:" + m_host->portText(), "SUCCESS shell",
-                          "FAIL login refused"}));
+    QCOMPARE(statusLines(*m_form), (QStringList{"Connecting to 127.0.0.1:" + m_host->portText(),
+                                                "SUCCESS shell", "FAIL login refused"}));
     // Without a key the login went out in clear.
     QCOMPARE(m_host->received(), QByteArray("service shell\ruser alice\rpass s3cret\r"));
     QCOMPARE(m_form->ring.rowsInUse(), int16_t(1));
@@ -368,9 +372,7 @@ QByteArray fileText(const QString& path) {
 // them; what the host sent is stamped line by line, every chunk is traced both ways with the
 // password masked.
 void TstWindowSession::transcriptAndWireTraceFromTheMenu() {
-    scriptKeyedLogin()
-        .expectLines(4)
-        .sendEncrypted("ls\r\nfile.txt\r\n$ ");
+    scriptKeyedLogin().expectLines(4).sendEncrypted("ls\r\nfile.txt\r\n$ ");
     fillFields(kUserKey);
     m_form->cmdConnect_Click();
     QVERIFY(m_form->connected);
@@ -409,7 +411,9 @@ void TstWindowSession::transcriptAndWireTraceFromTheMenu() {
 
     const QByteArray trace = fileText(m_dir.filePath("wire.txt"));
     QVERIFY(trace.startsWith("# wire trace started "));
-    QVERIFY2(trace.contains("sent 12 bytes, keyed, secrets masked"), trace.constData());
+    QVERIFY2(trace.contains("sent 12 bytes, keyed, wire bytes left out, secrets masked"),
+             trace.constData());
+    QVERIFY(!TraceAttack::givesKeyStream(trace));
     QVERIFY(trace.contains("|echo ******.|"));
     QVERIFY(!trace.contains("s3cret"));
     QVERIFY(trace.contains("received 16 bytes, keyed"));
