@@ -3,6 +3,7 @@
 #include "protocol/host_login.h"
 
 #include "protocol/key_delta.h"
+#include "protocol/reply.h"
 
 #include <algorithm>
 #include <utility>
@@ -250,7 +251,7 @@ void HostLogin::serviceLine() {
     m_random(raw, keyDeltaBytes);
     const std::string hex = upperHex(raw, keyDeltaBytes);
     secureZero(raw, sizeof raw);
-    m_keyDeltaLine = "KEYDELTA" + hex + '\r';
+    m_keyDeltaLine = std::string(keyDeltaWord) + hex + '\r';
     std::string delta = decodeKeyDelta(hex);
     m_sessionKey = interleaveKey(delta, m_serviceKey);
     secureClear(delta);
