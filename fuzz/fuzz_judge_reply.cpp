@@ -20,15 +20,6 @@
 
 namespace {
 
-bool prefixNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
 bool junk(std::string_view text) {
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
@@ -72,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (cr == std::string::npos) {
         FUZZ_CHECK(j.verdict == Protocol::Verdict::NoLine);
         FUZZ_CHECK(j.message == "Login Timed Out.");
-    } else if (prefixNoCase(line, "FAIL")) {
+    } else if (startsNoCase(line, "FAIL")) {
         FUZZ_CHECK(j.verdict == Protocol::Verdict::Fail);
         FUZZ_CHECK(j.message == line);
-    } else if (prefixNoCase(line, "SUCCESS")) {
+    } else if (startsNoCase(line, "SUCCESS")) {
         FUZZ_CHECK(j.verdict == Protocol::Verdict::Success);
         FUZZ_CHECK(j.message == line);
     } else {
@@ -86,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(j.line == line);
 
     const Protocol::KeyDeltaJudgement k = Protocol::judgeKeyDelta(all);
-    FUZZ_CHECK(k.ok == prefixNoCase(line, "KEYDELTA"));
+    FUZZ_CHECK(k.ok == startsNoCase(line, "KEYDELTA"));
     if (k.ok) {
         std::string hex = line.substr(8);
         while (!hex.empty() && hex.front() == ' ')

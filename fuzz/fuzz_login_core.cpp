@@ -23,19 +23,6 @@
 #include <string_view>
 #include <vector>
 
-namespace {
-
-bool startsNoCase(const std::string& text, std::string_view prefix) {
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzReader in(data, size);
     static const char* const keys[] = {"", "k3y", "a-much-longer-key-of-forty-characters-00"};
