@@ -1,5 +1,7 @@
-// One client of the reference host, from accept to close: the service request, the key delta,
-// the login and the line shell, each with its bounds and timeouts.
+// One client of the reference host, from accept to close. The socket, its timers and flow
+// control are the session's; the service request, the key delta, the login and the session
+// cipher are Protocol::HostLogin's, which the session feeds and follows; after the login the
+// session runs the line shell, with its bounds and idle timeout.
 #pragma once
 
 #include "host_config.h"
