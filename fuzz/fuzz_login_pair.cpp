@@ -192,34 +192,37 @@ std::string failLine(const std::string& reason) {
     return "(no FAIL line for: " + reason + ")";
 }
 
-} // namespace
+// The login the client tries, as typed.
+struct Attempt {
+    std::string service, user, pass, key;
+    std::string serviceKey; // the key of the service the host makes of it (empty: none)
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzReader in(data, size);
-
-    // ---- The login ----
+Attempt pickAttempt(FuzzReader& in) {
     static const char* const services[] = {"keyed", "plain", "games"};
+    Attempt a;
     const std::size_t svcPick = in.pick(4);
-    std::string service = svcPick < 3 ? services[svcPick] : in.text(40);
-    service.erase(std::remove(service.begin(), service.end(), '\r'), service.end());
-    const bool keyedService = clean(service) == "keyed";
-    const std::string rightUser = keyedService ? "alice" : "guest";
-    const std::string user = field(in, rightUser, "bob");
-    const std::string rightPass = keyedService ? "alice-pw" : "guest-pw";
-    const std::string pass = field(in, rightPass, "wrong-pw");
-    const std::string serviceKey(users().serviceKey(clean(service)).value_or(""));
-    std::string key;
+    a.service = svcPick < 3 ? services[svcPick] : in.text(40);
+    a.service.erase(std::remove(a.service.begin(), a.service.end(), '\r'), a.service.end());
+    const bool keyed = clean(a.service) == "keyed";
+    a.user = field(in, keyed ? "alice" : "guest", "bob");
+    a.pass = field(in, keyed ? "alice-pw" : "guest-pw", "wrong-pw");
+    a.serviceKey = std::string(users().serviceKey(clean(a.service)).value_or(""));
     switch (in.pick(3)) {
     case 0:
-        key = serviceKey;
+        a.key = a.serviceKey;
         break;
     case 1:
-        key = in.text(40);
+        a.key = in.text(40);
         break;
     default:
         break; // none
     }
+    return a;
+}
 
+// Each limit is its default for 0, else base + (byte - 1) * step.
+Protocol::HostLoginLimits pickLimits(FuzzReader& in) {
     const auto limit = [&in](int64_t byDefault, int64_t step, int64_t base) {
         const uint8_t b = in.byte();
         return b == 0 ? byDefault : base + (b - 1) * step;
@@ -229,17 +232,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     limits.serviceTimeoutMs = limit(5000, 64, 0);
     limits.loginTimeoutMs = limit(30000, 200, 1);
     limits.maxLineLength = std::size_t(limit(4096, 1, 1));
-    std::string delta;
-    for (std::size_t i = 0; i < HostLogin::keyDeltaBytes; ++i)
-        delta += char(in.byte());
+    return limits;
+}
 
-    Pair p({user, pass, "127.0.0.1", "2323", key, service}, limits, delta);
-    p.host.setAnswerDelay([&in](bool, int64_t) { return int64_t(in.byte()) * 40; });
-    p.client.start(uint32_t(p.now));
-    p.client.connected(uint32_t(p.now));
-    p.collect();
-
-    // ---- The way there ----
+// The actions of the input, up to its end byte; then the rest of the login runs its course.
+void runTheWay(Pair& p, FuzzReader& in) {
     for (int steps = 0; steps < 200 && !in.atEnd() && !p.over(); ++steps) {
         const uint8_t op = in.byte();
         if (op == 0xff)
@@ -261,29 +258,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     p.settle();
+}
 
-    // ---- The outcome ----
-    const std::optional<std::string_view> stored = users().password(clean(service), clean(user));
-    const bool known = users().serviceKey(clean(service)).has_value();
-    const bool credentialsOk = stored && *stored == clean(pass);
-    const bool properKey = !known || key == serviceKey;
-    if (properKey) {
-        if (p.client.loggedIn())
-            FUZZ_CHECK(p.host.granted());
-        if (p.host.granted())
-            FUZZ_CHECK(credentialsOk);
-        if (p.client.failure() == Protocol::FailureKind::Refused) {
-            FUZZ_CHECK(p.host.refused());
-            FUZZ_CHECK(p.client.message() == failLine(p.host.closeReason()));
-        }
+// Checks that the two ends agree on the outcome; true when the session's bytes can be checked.
+bool checkOutcome(const Attempt& a, const Protocol::HostLoginLimits& limits, const Pair& p) {
+    const std::optional<std::string_view> stored =
+        users().password(clean(a.service), clean(a.user));
+    const bool known = users().serviceKey(clean(a.service)).has_value();
+    const bool credentialsOk = stored && *stored == clean(a.pass);
+    const bool properKey = !known || a.key == a.serviceKey;
+    if (!properKey)
+        return false; // the client reads the host's lines as junk: no agreement to check
+    if (p.client.loggedIn())
+        FUZZ_CHECK(p.host.granted());
+    if (p.host.granted())
+        FUZZ_CHECK(credentialsOk);
+    if (p.client.failure() == Protocol::FailureKind::Refused) {
+        FUZZ_CHECK(p.host.refused());
+        FUZZ_CHECK(p.client.message() == failLine(p.host.closeReason()));
     }
-    const std::size_t longest = std::max({std::string("service ").size() + clean(service).size(),
-                                          5 + clean(user).size(), 5 + clean(pass).size()});
+
+    const std::size_t longest = std::max({std::string("service ").size() + clean(a.service).size(),
+                                          5 + clean(a.user).size(), 5 + clean(a.pass).size()});
     int64_t hostLimit = limits.loginTimeoutMs;
     if (limits.serviceTimeoutMs > 0 && limits.serviceTimeoutMs < limits.loginTimeoutMs)
         hostLimit = limits.serviceTimeoutMs;
     const bool smooth = !p.crossed && p.now - kStart < std::min(kClientLimitMs, hostLimit) &&
-                        longest <= limits.maxLineLength && properKey;
+                        longest <= limits.maxLineLength;
     if (smooth) {
         if (!known) {
             FUZZ_CHECK(p.client.message() == "FAIL Unknown service");
@@ -296,10 +297,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(p.host.refused());
         }
     }
+    return p.client.loggedIn() && p.host.sessionOpen();
+}
 
-    // ---- The session ----
-    if (!(properKey && p.client.loggedIn() && p.host.sessionOpen()))
-        return 0;
+// Texts both ways through the session cipher, cut into reads, arrive as sent.
+void checkSession(Pair& p, FuzzReader& in) {
     for (int round = 0; round < 8; ++round) {
         std::string up = in.text(200), down = in.text(200);
         if (round == 0 && up.empty() && down.empty())
@@ -320,5 +322,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (in.atEnd())
             break;
     }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzReader in(data, size);
+    const Attempt a = pickAttempt(in);
+    const Protocol::HostLoginLimits limits = pickLimits(in);
+    std::string delta;
+    for (std::size_t i = 0; i < HostLogin::keyDeltaBytes; ++i)
+        delta += char(in.byte());
+
+    Pair p({a.user, a.pass, "127.0.0.1", "2323", a.key, a.service}, limits, delta);
+    p.host.setAnswerDelay([&in](bool, int64_t) { return int64_t(in.byte()) * 40; });
+    p.client.start(uint32_t(p.now));
+    p.client.connected(uint32_t(p.now));
+    p.collect();
+    runTheWay(p, in);
+    if (checkOutcome(a, limits, p))
+        checkSession(p, in);
     return 0;
 }
