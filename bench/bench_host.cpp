@@ -8,7 +8,7 @@
 
 #include "host_config.h"
 #include "host_server.h"
-#include "link/tcpip.h"
+#include "protocol/login_core.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,10 +16,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace RefHost;
@@ -68,17 +70,21 @@ private:
     std::atomic<double> m_cpu{0};
 };
 
-// One client that logs in, drops the connection and starts again.
+// One client that logs in, drops the connection and starts again, through the client's login
+// core.
 class Prober : public QObject {
 public:
     // guessing: logs in with a wrong password, so every answer counts as failed.
     Prober(quint16 port, bool keyed, int& granted, int& failed, bool guessing = false)
         : m_port(port), m_keyed(keyed), m_guessing(guessing), m_granted(granted), m_failed(failed) {
-        connect(&m_sock, &QTcpSocket::connected, this,
-                [this] { m_sock.write(m_keyed ? "service demo\r" : "service plain\r"); });
-        connect(&m_sock, &QTcpSocket::readyRead, this, [this] { take(m_sock.readAll()); });
+        m_clock.start();
+        connect(&m_sock, &QTcpSocket::connected, this, [this] {
+            m_core->connected(now());
+            follow();
+        });
+        connect(&m_sock, &QTcpSocket::readyRead, this, [this] { take(); });
         connect(&m_sock, &QTcpSocket::errorOccurred, this, [this] {
-            if (m_stage != Stage::Idle) {
+            if (m_core && !m_core->done()) {
                 ++m_failed;
                 restart();
             }
@@ -91,58 +97,54 @@ public:
     }
 
 private:
-    enum class Stage { Idle, ServiceReply, KeyDelta, LoginReply };
+    uint32_t now() const { return uint32_t(m_clock.elapsed()); }
 
     void restart() {
         m_sock.abort();
+        m_core.reset();
         if (m_stopped)
             return;
-        m_stage = Stage::ServiceReply;
-        m_line.clear();
-        m_recvKey.clear();
-        m_recvPos = 0;
+        Protocol::LoginFields f;
+        f.userId = m_keyed ? "demo" : "guest";
+        f.password = std::string(m_keyed ? "demo" : "guest") + (m_guessing ? "-pasz" : "-pass");
+        f.address = "127.0.0.1";
+        f.port = std::to_string(m_port);
+        f.key = m_keyed ? "demo-key-2323" : "";
+        f.service = m_keyed ? "demo" : "plain";
+        m_core = std::make_unique<Protocol::LoginCore>(std::move(f));
+        m_core->start(now());
         m_sock.connectToHost(QHostAddress::LocalHost, m_port);
     }
 
-    void take(QByteArray raw) {
-        qsizetype i = 0;
-        while (i < raw.size() && m_stage != Stage::Idle) {
-            char c = raw[i++];
-            if (!m_recvKey.isEmpty())
-                TCPIP::cryptInPlace(m_recvKey, m_recvPos, &c, 1);
-            if (c != '\r') {
-                m_line += c;
-                continue;
+    void take() {
+        while (m_core && !m_core->done() && m_sock.bytesAvailable() > 0) {
+            const qint64 limit = qint64(std::min<std::size_t>(m_core->readLimit(), 1 << 20));
+            if (limit == 0)
+                break;
+            // These clients read whole lines: the service reply is taken alone, so a key delta
+            // right behind it (the host's reply gap is 0 here) is not lost with the reply's read.
+            qint64 n = limit;
+            if (m_core->step() == Protocol::LoginStep::ServiceReply) {
+                const qsizetype cr = m_sock.peek(limit).indexOf('\r');
+                if (cr >= 0)
+                    n = cr + 1;
             }
-            const QByteArray line = std::exchange(m_line, {});
-            if (!line.startsWith(m_stage == Stage::KeyDelta ? "KEYDELTA" : "SUCCESS")) {
-                ++m_failed;
-                restart();
-                return;
-            }
-            if (m_stage == Stage::ServiceReply && m_keyed) {
-                m_stage = Stage::KeyDelta;
-                m_recvKey = "demo-key-2323";
-                m_recvPos = 0;
-            } else if (m_stage == Stage::ServiceReply || m_stage == Stage::KeyDelta) {
-                QByteArray login =
-                    m_keyed ? "user demo\rpass demo-pass\r" : "user guest\rpass guest-pass\r";
-                if (m_guessing)
-                    login.replace("-pass\r", "-pasz\r");
-                if (m_stage == Stage::KeyDelta) {
-                    m_recvKey = TCPIP::interleaveKey(TCPIP::decodeKeyDelta(line.mid(8)), m_recvKey);
-                    int32_t sendPos = 0;
-                    TCPIP::cryptInPlace(m_recvKey, sendPos, login.data(), login.size());
-                }
-                m_stage = Stage::LoginReply;
-                m_sock.write(login);
-            } else {
-                ++m_granted;
-                m_stage = Stage::Idle;
-                QTimer::singleShot(0, this, [this] { restart(); });
-                return;
-            }
+            const QByteArray read = m_sock.read(n);
+            m_core->received({read.constData(), std::size_t(read.size())}, now());
+            follow();
         }
+    }
+
+    // Sends what the core has to send; counts and starts again once the login is done.
+    void follow() {
+        const std::string out = m_core->takeOutput();
+        if (!out.empty())
+            m_sock.write(out.data(), qint64(out.size()));
+        if (!m_core->done())
+            return;
+        ++(m_core->loggedIn() ? m_granted : m_failed);
+        QTimer::singleShot(0, this, [this] { restart(); });
+        m_core->clearSecrets();
     }
 
     QTcpSocket m_sock;
@@ -152,9 +154,8 @@ private:
     int& m_granted;
     int& m_failed;
     bool m_stopped = false;
-    Stage m_stage = Stage::Idle;
-    QByteArray m_line, m_recvKey;
-    int32_t m_recvPos = 0;
+    QElapsedTimer m_clock;
+    std::unique_ptr<Protocol::LoginCore> m_core;
 };
 
 // What one run counted: logins granted, the other count the probers keep (failed logins, or

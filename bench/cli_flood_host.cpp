@@ -1,20 +1,23 @@
-// A minimal host for the command-line client's benchmarks, without Qt: it grants any service
-// and login (sending the key delta under --key when one is given, --reply-gap ms after the
-// service reply) and then floods --bytes of 80-column text through the session cipher, or in
-// clear. The flood is encrypted once, ahead of time, in a piece whose length is a multiple of
-// the session key's, so the host itself costs next to nothing and the client's speed is what is
-// measured. One connection at a time; prints "port N" on standard output once listening.
+// A minimal host for the command-line client's benchmarks, without Qt: it runs the host's login
+// core with a table that grants any service and any user whose password is --pass (the key delta
+// goes under --key when one is given, --reply-gap ms after the service reply) and then floods
+// --bytes of 80-column text through the session cipher, or in clear. The flood is encrypted once,
+// ahead of time, in a piece whose length is a multiple of the session key's, so the host itself
+// costs next to nothing and the client's speed is what is measured. One connection at a time;
+// prints "port N" on standard output once listening.
 //
 // It also serves raw floods to netcat: with --raw the text goes out at once, no login.
-#include "protocol/cipher.h"
-#include "protocol/key_delta.h"
+#include "protocol/host_login.h"
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
 #include <numeric>
+#include <poll.h>
+#include <random>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,17 +35,57 @@ bool sendAll(int fd, const char* p, size_t n) {
     return true;
 }
 
-// Reads until `lines` CRs have come (decrypting with `c` when it is keyed).
-bool readLines(int fd, Protocol::StreamCipher& c, int lines) {
-    char ch;
-    while (lines > 0) {
-        if (::recv(fd, &ch, 1, 0) != 1)
-            return false;
-        c.decrypt(&ch, 1);
-        if (ch == '\r')
-            --lines;
+// Every service, with the one key; every user, with the one password.
+class AnyUser : public Protocol::HostUserTable {
+public:
+    AnyUser(std::string key, std::string password)
+        : m_key(std::move(key)), m_password(std::move(password)) {}
+    std::optional<std::string_view> serviceKey(std::string_view) const override { return m_key; }
+    std::optional<std::string_view> password(std::string_view, std::string_view) const override {
+        return m_password;
     }
-    return true;
+
+private:
+    std::string m_key, m_password;
+};
+
+int64_t nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void randomBytes(unsigned char* out, size_t n) {
+    static std::random_device source;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<unsigned char>(source());
+}
+
+// Runs the login on the connection; true once the session is open, with its cipher in c.
+bool login(int fd, const AnyUser& users, int gapMs, Protocol::StreamCipher& c) {
+    Protocol::HostLoginLimits limits;
+    limits.replyGapMs = gapMs;
+    Protocol::HostLogin host(users, limits, randomBytes, nowMs());
+    char buf[4096];
+    while (!host.sessionOpen()) {
+        const std::string out = host.takeOutput();
+        if (!sendAll(fd, out.data(), out.size()) || host.finished())
+            return false;
+        const std::optional<int64_t> due = host.deadline();
+        const int wait = due ? int(std::max<int64_t>(0, *due - nowMs())) : -1;
+        pollfd p{fd, short(host.holding() ? 0 : POLLIN), 0};
+        if (::poll(&p, 1, wait) < 0)
+            return false;
+        if (p.revents != 0) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return false;
+            host.received(std::string_view(buf, size_t(n)), nowMs());
+        }
+        host.tick(nowMs());
+    }
+    const std::string out = host.takeOutput();
+    c = host.cipher();
+    return sendAll(fd, out.data(), out.size());
 }
 
 std::string lineText(size_t size) {
@@ -60,33 +103,14 @@ std::string lineText(size_t size) {
     return t;
 }
 
-void serve(int fd, const std::string& key, long long bytes, int gapMs, bool raw) {
-    Protocol::StreamCipher c; // clear until the key delta
-    std::string piece;
-    if (!raw) {
-        if (!readLines(fd, c, 1) || !sendAll(fd, "SUCCESS ready\r", 14))
-            return;
-        if (!key.empty()) {
-            ::usleep(useconds_t(gapMs) * 1000);
-            const std::string hex = "0123456789ABCDEF0123456789ABCDEF";
-            c.setKey(key);
-            const std::string line = c.encrypted("KEYDELTA " + hex + "\r");
-            if (!sendAll(fd, line.data(), line.size()))
-                return;
-            c.setKey(Protocol::interleaveKey(Protocol::decodeKeyDelta(hex), key));
-        }
-        if (!readLines(fd, c, 2))
-            return;
-        const std::string ok = c.encrypted("SUCCESS Logged in\r");
-        if (!sendAll(fd, ok.data(), ok.size()))
-            return;
-        // Text in the same read as the login reply is not the session's: leave a moment.
-        ::usleep(useconds_t(gapMs) * 1000);
-    }
+void serve(int fd, const AnyUser& users, long long bytes, int gapMs, bool raw) {
+    Protocol::StreamCipher c; // clear for --raw
+    if (!raw && !login(fd, users, gapMs, c))
+        return;
     const size_t keyLen = c.enabled() ? c.key().size() : 1;
     const size_t unit = std::lcm(keyLen, size_t(80));
     const size_t pieceLen = unit * std::max<size_t>(1, (256 * 1024) / unit);
-    piece = lineText(pieceLen);
+    std::string piece = lineText(pieceLen);
     // The sending position comes back to where it started after each piece.
     c.encrypt(piece.data(), piece.size());
     for (long long left = bytes; left > 0;) {
@@ -100,7 +124,7 @@ void serve(int fd, const std::string& key, long long bytes, int gapMs, bool raw)
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string key;
+    std::string key, password = "x";
     long long bytes = 64LL * 1024 * 1024;
     int gapMs = 5;
     bool raw = false;
@@ -108,6 +132,8 @@ int main(int argc, char** argv) {
         const std::string a = argv[i];
         if (a == "--key" && i + 1 < argc)
             key = argv[++i];
+        else if (a == "--pass" && i + 1 < argc)
+            password = argv[++i];
         else if (a == "--bytes" && i + 1 < argc)
             bytes = std::atoll(argv[++i]);
         else if (a == "--reply-gap" && i + 1 < argc)
@@ -115,8 +141,8 @@ int main(int argc, char** argv) {
         else if (a == "--raw")
             raw = true;
         else {
-            std::fprintf(stderr, "usage: cli_flood_host [--key KEY] [--bytes N] "
-                                 "[--reply-gap MS] [--raw]\n");
+            std::fprintf(stderr, "usage: cli_flood_host [--key KEY] [--pass PASSWORD] "
+                                 "[--bytes N] [--reply-gap MS] [--raw]\n");
             return 2;
         }
     }
@@ -132,6 +158,7 @@ int main(int argc, char** argv) {
         std::perror("cli_flood_host");
         return 1;
     }
+    const AnyUser users(key, password);
     std::printf("port %d\n", ntohs(sa.sin_port));
     std::fflush(stdout);
     for (;;) {
@@ -139,7 +166,7 @@ int main(int argc, char** argv) {
         if (fd < 0)
             continue;
         ::setsockopt(fd, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
-        serve(fd, key, bytes, gapMs, raw);
+        serve(fd, users, bytes, gapMs, raw);
         ::close(fd);
     }
 }

@@ -29,6 +29,23 @@ QList<QByteArray> expectedMessages(const HostBehaviour& b, const QByteArray& por
     return QList<QByteArray>{"Connecting to 127.0.0.1:" + port} + b.messages;
 }
 
+// A message as quillon-cli writes it to a terminal: bytes other than printable ASCII and the
+// Latin-1 letters as \xHH, a backslash doubled.
+QByteArray shownOnTerminal(const QByteArray& message) {
+    QByteArray out;
+    for (const char ch : message) {
+        const auto b = uchar(ch);
+        const bool letter = b >= 0xC0 && b != 0xD7 && b != 0xF7;
+        if (ch == '\\')
+            out += "\\\\";
+        else if ((b >= 0x20 && b < 0x7F) || letter)
+            out += ch;
+        else
+            out += "\\x" + QByteArray::number(b, 16).rightJustified(2, '0');
+    }
+    return out;
+}
+
 // What the host took in, in clear: the service request, and the login when it went out.
 QByteArray expectedWire(const HostBehaviour& b) {
     return "service svc\r" + (b.loginSent ? kBehaviourLoginText : QByteArray());
@@ -216,7 +233,10 @@ private slots:
                                     30000, true);
         QVERIFY(c.finished);
         QCOMPARE(c.exitCode, b.connectExit);
-        QCOMPARE(c.err, expectedMessages(b, port).join('\n') + '\n');
+        QByteArrayList shown;
+        for (const QByteArray& m : expectedMessages(b, port))
+            shown << shownOnTerminal(m);
+        QCOMPARE(c.err, shown.join('\n') + '\n');
         QCOMPARE(c.out, QByteArray());
         if (b.listens)
             QCOMPARE(host->receivedPlain(), expectedWire(b));

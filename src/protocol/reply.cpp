@@ -91,9 +91,9 @@ Judgement judgeReply(std::string_view buffer) {
 KeyDeltaJudgement judgeKeyDelta(std::string_view buffer) {
     // A wait that ran out, or stopped at junk, leaves the reply whole.
     const std::string_view line = cutAtCr(buffer);
-    if (!startsWithNoCase(line, "KEYDELTA"))
+    if (!startsWithNoCase(line, keyDeltaWord))
         return {false, {}, unexpected(line)};
-    return {true, std::string(stripSpaces(line.substr(8))), {}};
+    return {true, std::string(stripSpaces(line.substr(keyDeltaWord.size()))), {}};
 }
 
 } // namespace Protocol

@@ -68,6 +68,9 @@ struct Judgement {
 // Judges a service or login reply buffer.
 Judgement judgeReply(std::string_view buffer);
 
+// The word that starts the host's key-delta line, before the hex text.
+constexpr std::string_view keyDeltaWord = "KEYDELTA";
+
 // Judges a key-delta reply buffer: ok with the hex text (spaces stripped) when the line starts
 // with KEYDELTA; otherwise message holds "Unexpected Response: <line>".
 struct KeyDeltaJudgement {

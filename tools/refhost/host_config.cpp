@@ -1,5 +1,7 @@
 #include "host_config.h"
 
+#include "protocol/host_login.h"
+
 #include <QFile>
 #include <QHash>
 #include <QSet>
@@ -205,14 +207,8 @@ bool loadUsersFile(const QString& path, const QList<QByteArray>& extraServices, 
 }
 
 bool equalSecret(const QByteArray& a, const QByteArray& b) {
-    const qsizetype n = qMax(a.size(), b.size());
-    unsigned diff = a.size() == b.size() ? 0u : 1u;
-    for (qsizetype i = 0; i < n; ++i) {
-        const auto x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0u;
-        const auto y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0u;
-        diff |= x ^ y;
-    }
-    return diff == 0;
+    return Protocol::equalSecret({a.constData(), std::size_t(a.size())},
+                                 {b.constData(), std::size_t(b.size())});
 }
 
 } // namespace RefHost

@@ -128,9 +128,9 @@ void HostServer::accept(int descriptor) {
     if (verdict != AddressSlots::Verdict::Admitted) {
         log('#' + QByteArray::number(id) + ' ' + peerAddress.toString().toLatin1() + ':' +
             QByteArray::number(peerPort) + ": refused, " + why);
-        static const char refusal[] = "FAIL Too many connections\r";
+        const std::string_view refusal = Protocol::hostBusyReply();
         [[maybe_unused]] const ssize_t sent =
-            ::send(descriptor, refusal, sizeof refusal - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::send(descriptor, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         ::close(descriptor);
         return;
     }

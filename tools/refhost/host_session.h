@@ -1,8 +1,12 @@
-// One client of the reference host, from accept to close: the service request, the key delta,
-// the login and the line shell, each with its bounds and timeouts.
+// One client of the reference host, from accept to close. The socket, its timers and flow
+// control are the session's; the service request, the key delta, the login and the session
+// cipher are Protocol::HostLogin's, which the session feeds and follows; after the login the
+// session runs the line shell, with its bounds and idle timeout.
 #pragma once
 
 #include "host_config.h"
+
+#include "protocol/host_login.h"
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -31,7 +35,7 @@ public:
     void setLoginThrottle(LoginThrottle* throttle, const QHostAddress& address);
 
     enum class Phase { Service, Login, Shell, Closing };
-    Phase phase() const { return m_phase; }
+    Phase phase() const;
     // Ends the session when its service, login or idle deadline has passed (steady ms).
     void checkDeadlines(qint64 nowMs);
     // Bytes this session holds for its client right now: socket buffers both ways and its own.
@@ -44,63 +48,64 @@ signals:
     void loggedIn();
 
 private:
+    // The login's table of services and users, read from the host's directory.
+    class DirectoryUsers : public Protocol::HostUserTable {
+    public:
+        explicit DirectoryUsers(const HostDirectory& dir) : m_dir(dir) {}
+        std::optional<std::string_view> serviceKey(std::string_view service) const override;
+        std::optional<std::string_view> password(std::string_view service,
+                                                 std::string_view user) const override;
+
+    private:
+        const HostDirectory& m_dir;
+    };
+
     void pump();
     void takeIn(const QByteArray& raw);
-    void serviceByte(char c);
-    void loginByte(char c);
+    void loginTick();
+    void afterLogin();
+    void shellInput(const QByteArray& plain);
     void shellByte(char c);
-    void serviceLine();
-    void sendKeyDelta();
-    void checkLogin();
-    void answerLogin();
     void runCommand(const QByteArray& line);
     void startFlood(qint64 bytes);
     void feedFlood();
     void greet();
-    void send(QByteArray plain);
-    void holdFor(int ms, void (HostSession::*then)());
-    void refuse(const QByteArray& reply, const QByteArray& why);
+    void send(const QByteArray& plain);
+    void write(const std::string& wire);
+    void flushOut();
     void closeAfter(int ms, const QByteArray& why);
     void closeNow(const QByteArray& why);
     void finish();
     void log(const QByteArray& event) const;
 
     QTcpSocket* m_sock;
-    const HostDirectory& m_dir;
     const HostSettings& m_cfg;
     const int m_id;
     LogFn m_log;
     QByteArray m_peer;
-
-    Phase m_phase = Phase::Service;
-    const HostService* m_service = nullptr;
-    QByteArray m_line;     // the line being typed or received, plain
-    QByteArray m_userLine; // the login's first line until its second arrives
-    bool m_haveUserLine = false;
     LoginThrottle* m_throttle = nullptr;
     QHostAddress m_address;
-    bool m_loginGranted = false; // the checked login, while its answer waits
-    QByteArray m_loginUser;      // printable, for the log
-    QByteArray m_pending;        // raw bytes that arrived behind a point where input is held
-    QByteArray m_out;            // output of the input being taken in, written when it is done
+
+    DirectoryUsers m_users;
+    Protocol::HostLogin m_login; // the service request, the key delta, the login, the cipher
+    bool m_granted = false;      // the login's SUCCESS has gone out
+    bool m_greeted = false;
+    bool m_closing = false;
+
+    QByteArray m_line;    // the shell line being typed, plain
+    QByteArray m_pending; // shell input, plain, that arrived behind a flood
+    QByteArray m_out;     // output of the input being taken in, written when it is done
     bool m_batching = false;
-    bool m_hold = false; // input waits (a reply gap is running)
     bool m_finished = false;
     QByteArray m_closeReason;
-
-    // Cipher state, one key and running position per direction; empty key: clear text.
-    QByteArray m_sendKey, m_recvKey;
-    int32_t m_sendPos = 0, m_recvPos = 0;
-    QByteArray m_sessionKey;   // derived from the key delta, in force once it has been sent
-    QByteArray m_keyDeltaLine; // waiting for its reply gap to end
 
     qint64 m_floodLeft = 0;
     qint64 m_floodPos = 0;
 
     // Steady-clock milliseconds (0: not running), looked at by the thread's deadline sweep.
-    qint64 m_serviceDue = 0, m_loginDue = 0, m_idleDue = 0;
+    qint64 m_idleDue = 0;
+    qint64 m_gapArmedFor = -1; // the login wait the gap timer is set for
     QTimer m_gapTimer, m_closeTimer, m_killTimer;
-    void (HostSession::*m_afterGap)() = nullptr;
 };
 
 } // namespace RefHost

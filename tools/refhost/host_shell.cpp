@@ -108,7 +108,7 @@ void HostSession::startFlood(qint64 bytes) {
 // Queues flood text while little is waiting to go out; bytesWritten brings it back here, so a
 // flood of any size holds at most a few pieces in memory.
 void HostSession::feedFlood() {
-    while (m_floodLeft > 0 && m_phase == Phase::Shell &&
+    while (m_floodLeft > 0 && phase() == Phase::Shell &&
            m_sock->bytesToWrite() + m_out.size() < kFloodPiece) {
         const qint64 n = qMin(m_floodLeft, kFloodPiece);
         QByteArray piece(n, Qt::Uninitialized);
@@ -118,7 +118,7 @@ void HostSession::feedFlood() {
         m_floodLeft -= n;
         send(std::move(piece));
     }
-    if (m_floodLeft == 0 && m_floodPos > 0 && m_phase == Phase::Shell) {
+    if (m_floodLeft == 0 && m_floodPos > 0 && phase() == Phase::Shell) {
         m_floodPos = 0;
         send("\r\n" + kPrompt);
     }
