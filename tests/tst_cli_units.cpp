@@ -1,6 +1,5 @@
-// Pieces of the command-line client on their own: the key stream against the link's cipher, the
-// monitoring-plugin status line and the JSON text.
-#include "cli/keystream.h"
+// Pieces of the command-line client on their own: the session cipher it decrypts floods with
+// against a plain model, the monitoring-plugin status line and the JSON text.
 #include "cli/options.h"
 #include "cli/report.h"
 #include "protocol/cipher.h"
@@ -10,24 +9,41 @@
 
 #include <string>
 
+namespace {
+
+// The link's key stream as a second, plain implementation: byte i is XORed with
+// key[p] ^ key[(p + 1) mod L] at the running position p.
+std::string model(const std::string& key, int32_t& pos, const std::string& text) {
+    std::string out = text;
+    const size_t len = key.size();
+    for (char& c : out) {
+        c = char(static_cast<unsigned char>(c) ^ static_cast<unsigned char>(key[size_t(pos)]) ^
+                 static_cast<unsigned char>(key[(size_t(pos) + 1) % len]));
+        pos = int32_t((size_t(pos) + 1) % len);
+    }
+    return out;
+}
+
+} // namespace
+
 class TstCliUnits : public QObject {
     Q_OBJECT
 
 private slots:
-    void keyStreamMatchesTheCipher_data() {
+    // The session cipher lays its key stream out at the first long read and keeps it: every
+    // read after that, long or short, from any position, gives the stream byte by byte.
+    void sessionCipherMatchesTheModel_data() {
         QTest::addColumn<int>("keyLen");
         QTest::addColumn<int>("startPos");
         QTest::addColumn<int>("textLen");
         QTest::newRow("one-character key") << 1 << 0 << 1000;
         QTest::newRow("two characters, odd start") << 2 << 1 << 77;
-        QTest::newRow("session key, mid-key start, several spans")
-            << 26 << 17 << int(3 * Cli::KeyStream::kSpan + 5);
+        QTest::newRow("session key, mid-key start, a flood") << 26 << 17 << 200005;
         QTest::newRow("text shorter than a word") << 13 << 12 << 7;
-        QTest::newRow("key longer than a span")
-            << int(Cli::KeyStream::kSpan + 3) << 65000 << 200000;
+        QTest::newRow("key longer than the kept reach") << 5003 << 5000 << 200000;
     }
 
-    void keyStreamMatchesTheCipher() {
+    void sessionCipherMatchesTheModel() {
         QFETCH(int, keyLen);
         QFETCH(int, startPos);
         QFETCH(int, textLen);
@@ -37,16 +53,35 @@ private slots:
             c = char(rng.bounded(256));
         for (char& c : text)
             c = char(rng.bounded(256));
-        std::string viaCipher = text, viaStream = text;
-        int32_t posCipher = startPos, posStream = startPos;
-        Protocol::cryptInPlace(key, posCipher, viaCipher.data(), viaCipher.size());
-        Cli::KeyStream ks;
-        ks.reset(key);
-        // In uneven pieces, as reads come.
-        for (size_t at = 0, piece = 1; at < viaStream.size(); at += piece, piece = piece * 3 + 1)
-            ks.apply(posStream, viaStream.data() + at, std::min(piece, viaStream.size() - at));
-        QVERIFY(viaStream == viaCipher);
-        QCOMPARE(posStream, posCipher);
+        int32_t posModel = startPos;
+        const std::string expected = model(key, posModel, text);
+        Protocol::StreamCipher cipher(key);
+        cipher.setPositions(0, startPos);
+        std::string viaCipher = text;
+        // In uneven pieces, as reads come: short ones before and after the first long one.
+        for (size_t at = 0, piece = 1; at < viaCipher.size(); at += piece, piece = piece * 3 + 1)
+            cipher.decrypt(viaCipher.data() + at, std::min(piece, viaCipher.size() - at));
+        QVERIFY(viaCipher == expected);
+        QCOMPARE(cipher.keyIn(), posModel);
+        QCOMPARE(cipher.keyOut(), 0);
+    }
+
+    // The login replaces the person's key with the session key: a stream laid out for the old
+    // key must not serve the new one.
+    void newKeyDropsTheKeptStream() {
+        const std::string first = "the person's key", second = "a longer session key, 0123";
+        const std::string text(3000, 'x');
+        Protocol::StreamCipher cipher(first);
+        std::string wire = text;
+        cipher.encrypt(wire.data(), wire.size()); // long: lays the stream out
+        int32_t pos = 0;
+        QVERIFY(wire == model(first, pos, text));
+        cipher.setKey(second);
+        cipher.setPositions(0, 0);
+        wire = text;
+        cipher.encrypt(wire.data(), wire.size());
+        pos = 0;
+        QVERIFY(wire == model(second, pos, text));
     }
 
     void statusLineFormat() {

@@ -214,13 +214,8 @@ void Session::decryptIncoming(char* data, size_t n) {
     if (m_trace) {
         const std::string plain = m_core->decryptIncoming(std::string_view(data, n));
         std::copy(plain.begin(), plain.end(), data);
-    } else if (m_core->cipher().enabled()) {
-        Protocol::StreamCipher& c = m_core->cipher();
-        if (!m_keyStream.ready())
-            m_keyStream.reset(c.key());
-        int32_t in = c.keyIn();
-        m_keyStream.apply(in, data, n);
-        c.setPositions(c.keyOut(), in);
+    } else {
+        m_core->cipher().decrypt(data, n);
     }
 }
 

@@ -3,7 +3,6 @@
 // socket is ready or the core's next deadline.
 #pragma once
 
-#include "cli/keystream.h"
 #include "cli/net.h"
 #include "cli/report.h"
 #include "protocol/login_core.h"
@@ -68,7 +67,6 @@ private:
     std::string m_out;
     size_t m_outHead = 0;
     Protocol::LoginStep m_lastStep = Protocol::LoginStep::Idle;
-    KeyStream m_keyStream; // the session's key stream, made at the first read after the login
 };
 
 } // namespace Cli
