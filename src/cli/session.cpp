@@ -116,8 +116,7 @@ LoginEnd Session::login(int64_t deadlineUs) {
         return LoginEnd::failed;
 
     std::string err;
-    NetFailure kind = NetFailure::none;
-    if (!m_connector.start(core.address(), std::to_string(core.portNumber()), err, kind)) {
+    if (!m_connector.start(core.address(), core.portNumber(), err)) {
         core.connectFailed(err, nowMs());
         drainCore();
         return LoginEnd::failed;
@@ -163,7 +162,7 @@ LoginEnd Session::login(int64_t deadlineUs) {
             return LoginEnd::overallTimeout;
 
         if (rc > 0 && connecting) {
-            if (m_connector.finish(err, kind)) {
+            if (m_connector.finish(err)) {
                 m_fd = m_connector.release();
                 connectedUs = monoUs();
                 traceNote("connected");

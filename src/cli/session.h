@@ -3,8 +3,8 @@
 // socket is ready or the core's next deadline.
 #pragma once
 
-#include "cli/net.h"
 #include "cli/report.h"
+#include "posix/connector.h"
 #include "protocol/login_core.h"
 
 #include <cstdint>
@@ -62,7 +62,7 @@ private:
     Progress& m_progress;
     int64_t m_startUs;
     evidence::WireTraceWriter* m_trace = nullptr;
-    Connector m_connector;
+    Posix::Connector m_connector;
     int m_fd = -1;
     std::string m_out;
     size_t m_outHead = 0;

@@ -5,9 +5,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -40,19 +37,12 @@ void LoadSession::start(int64_t nowUs) {
     m_endUs = nowUs + int64_t(m_cfg.sessionTimeoutMs) * 1000;
     m_core.start(coreMs(nowUs));
     if (m_core.wantsConnect()) {
-        m_fd = ::socket(m_target.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (m_fd < 0) {
-            m_core.connectFailed(std::strerror(errno), coreMs(nowUs));
+        std::string err;
+        if (m_connector.start(m_target, err)) {
+            m_fd = m_connector.fd();
+            m_connecting = true;
         } else {
-            const int one = 1;
-            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&m_target.addr), m_target.len) ==
-                0)
-                m_core.connected(coreMs(nowUs));
-            else if (errno == EINPROGRESS)
-                m_connecting = true;
-            else
-                m_core.connectFailed(std::strerror(errno), coreMs(nowUs));
+            m_core.connectFailed(err, coreMs(nowUs));
         }
     }
     afterCore(nowUs);
@@ -88,14 +78,18 @@ void LoadSession::onReady(uint32_t events, int64_t nowUs) {
     if (m_phase == Phase::Done)
         return;
     if (m_connecting) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        m_connecting = false;
-        if (err)
-            m_core.connectFailed(std::strerror(err), coreMs(nowUs));
-        else
+        std::string err;
+        if (m_connector.finish(err)) {
+            m_fd = m_connector.release();
+            m_connecting = false;
             m_core.connected(coreMs(nowUs));
+        } else {
+            // The connector closed the socket; it may be trying the next address.
+            m_fd = m_connector.fd();
+            m_connecting = m_fd >= 0;
+            if (!m_connecting)
+                m_core.connectFailed(err, coreMs(nowUs));
+        }
         return afterCore(nowUs);
     }
     if ((events & EPOLLOUT) && !flush())
@@ -282,10 +276,9 @@ void LoadSession::finish() {
         return;
     m_phase = Phase::Done;
     --m_live.open;
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (m_fd >= 0 && !m_connecting)
+        ::close(m_fd); // while connecting, the connector owns the socket
+    m_fd = -1;
 }
 
 } // namespace Load

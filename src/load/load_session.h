@@ -6,18 +6,17 @@
 
 #include "load/load_config.h"
 #include "load/load_stats.h"
+#include "posix/connector.h"
 #include "protocol/login_core.h"
 
 #include <cstdint>
 #include <string>
-#include <sys/socket.h>
+#include <vector>
 
 namespace Load {
 
-struct Target {
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-};
+// The target's addresses, looked up once for the whole run.
+using Target = std::vector<Posix::Endpoint>;
 
 class LoadSession {
 public:
@@ -60,6 +59,7 @@ private:
     LoadStats& m_stats;
     LiveCounters& m_live;
     Protocol::LoginCore m_core;
+    Posix::Connector m_connector;
     int m_fd = -1;
     Phase m_phase = Phase::Login;
     bool m_connecting = false;
