@@ -1,9 +1,13 @@
 // Pieces of the command-line client on their own: the session cipher it decrypts floods with
-// against a plain model, the monitoring-plugin status line and the JSON text.
+// against a plain model, the connector, the failure-kind table, the expected-text matcher, the
+// step times the core notes, the monitoring-plugin status line and the JSON text.
+#include "cli/exit_codes.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "posix/connector.h"
 #include "protocol/cipher.h"
+#include "protocol/login_core.h"
+#include "protocol/text_match.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -168,6 +172,134 @@ private slots:
         QCOMPARE(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len), 0);
         QCOMPARE(ntohs(peer.sin_port), open.port);
         ::close(fd);
+    }
+
+    // Each kind as --help and the README document it: the name in reports, the label of
+    // check's status line, check's state and connect's exit code.
+    void failureKindTable_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<int>("exitCode");
+        using K = Protocol::FailureKind;
+        QTest::newRow("bad fields") << int(K::BadFields) << "bad-fields" << "bad input" << 3 << 2;
+        QTest::newRow("connect error")
+            << int(K::ConnectError) << "connect-error" << "cannot connect" << 2 << 3;
+        QTest::newRow("connect timeout")
+            << int(K::ConnectTimeout) << "connect-timeout" << "connect timed out" << 2 << 4;
+        QTest::newRow("reply timeout") << int(K::ReplyTimeout) << "reply-timeout" << "no reply" << 2
+                                       << 4;
+        QTest::newRow("dropped") << int(K::Dropped) << "dropped" << "connection dropped" << 2 << 5;
+        QTest::newRow("refused") << int(K::Refused) << "refused" << "login refused" << 2 << 6;
+        QTest::newRow("unexpected")
+            << int(K::Unexpected) << "unexpected" << "unexpected reply" << 2 << 7;
+    }
+
+    void failureKindTable() {
+        QFETCH(int, kind);
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        QFETCH(int, state);
+        QFETCH(int, exitCode);
+        const Protocol::FailureKindRow& row = Protocol::failureKindRow(Protocol::FailureKind(kind));
+        QCOMPARE(int(row.kind), kind);
+        QCOMPARE(QString(row.name), name);
+        QCOMPARE(QString(Protocol::failureKindName(row.kind)), name);
+        QCOMPARE(QString(row.label), label);
+        QCOMPARE(row.checkState, state);
+        QCOMPARE(row.connectExit, exitCode);
+        QVERIFY(row.connectExit != Cli::ConnectExit::ok && row.connectExit != Cli::ConnectExit::localIo);
+    }
+
+    void failureKindNameOutsideTheTable() {
+        QCOMPARE(QString(Protocol::failureKindName(Protocol::FailureKind(99))), QString("unknown"));
+        QCOMPARE(QString(Protocol::failureKindName(Protocol::FailureKind(-1))), QString("unknown"));
+    }
+
+    // The expected text across reads: pieces joined by '|', and the piece (from 1) after which
+    // it is found, 0 when never.
+    void textMatcher_data() {
+        QTest::addColumn<QByteArray>("wanted");
+        QTest::addColumn<QByteArray>("pieces");
+        QTest::addColumn<int>("foundAfter");
+        QTest::newRow("in one read") << QByteArray("pong") << QByteArray("xx pong yy") << 1;
+        QTest::newRow("split over three reads")
+            << QByteArray("Welcome") << QByteArray("..Wel|co|me..") << 3;
+        QTest::newRow("one byte a read") << QByteArray("abc") << QByteArray("a|b|c") << 3;
+        QTest::newRow("a false start before the match")
+            << QByteArray("aab") << QByteArray("xa|a|aab") << 3;
+        QTest::newRow("prefix repeats across the cut") << QByteArray("abab") << QByteArray("aba|b") << 2;
+        QTest::newRow("never") << QByteArray("pong") << QByteArray("pon|x|g ping") << 0;
+        QTest::newRow("letters in another case do not match")
+            << QByteArray("OK") << QByteArray("ok|Ok") << 0;
+        QTest::newRow("bytes above 127 and a NUL")
+            << QByteArray("\xe9\0z", 3) << QByteArray("a\xe9|\0z", 5) << 2;
+        QTest::newRow("text longer than every read")
+            << QByteArray("0123456789") << QByteArray("01|234|56|789") << 4;
+        QTest::newRow("empty text: found at once") << QByteArray("") << QByteArray("zz") << 1;
+        QTest::newRow("found stays found") << QByteArray("go") << QByteArray("go|xx") << 1;
+    }
+
+    void textMatcher() {
+        QFETCH(QByteArray, wanted);
+        QFETCH(QByteArray, pieces);
+        QFETCH(int, foundAfter);
+        Protocol::TextMatcher match(wanted.toStdString());
+        QCOMPARE(match.found(), wanted.isEmpty());
+        int firstFound = 0, at = 0;
+        for (const QByteArray& piece : pieces.split('|')) {
+            ++at;
+            const bool found = match.feed(std::string_view(piece.constData(), size_t(piece.size())));
+            QCOMPARE(found, match.found());
+            if (found && firstFound == 0)
+                firstFound = at;
+            if (firstFound)
+                QVERIFY(found); // once found, always found
+        }
+        QCOMPARE(firstFound, foundAfter);
+    }
+
+    // The core notes on the caller's clock when each step began and was done with; the step a
+    // login fails in has no end, and the failure notes when it came.
+    void stepTimes_data() {
+        QTest::addColumn<QByteArray>("loginReply");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::newRow("logged in") << QByteArray("SUCCESS in\r\n") << true;
+        QTest::newRow("refused") << QByteArray("FAIL no\r\n") << false;
+    }
+
+    void stepTimes() {
+        QFETCH(QByteArray, loginReply);
+        QFETCH(bool, loggedIn);
+        using S = Protocol::LoginStep;
+        Protocol::LoginFields f;
+        f.userId = "ann";
+        f.password = "pw";
+        f.address = "127.0.0.1";
+        f.port = "23";
+        f.service = "plain";
+        Protocol::LoginCore core(std::move(f));
+        int64_t clock = 1000;
+        core.setStepClock([&clock] { return clock; });
+        QCOMPARE(core.stepBegan(S::Connecting), int64_t(0));
+        core.start(0);
+        clock = 1500;
+        core.connected(5);
+        clock = 2600;
+        core.received("SUCCESS ready\r\n", 9);
+        clock = 4000;
+        core.received(std::string_view(loginReply.constData(), size_t(loginReply.size())), 12);
+        QCOMPARE(core.loggedIn(), loggedIn);
+        QCOMPARE(core.stepBegan(S::Connecting), int64_t(1000));
+        QCOMPARE(core.stepEnded(S::Connecting), int64_t(1500));
+        QCOMPARE(core.stepBegan(S::ServiceReply), int64_t(1500));
+        QCOMPARE(core.stepEnded(S::ServiceReply), int64_t(2600));
+        QCOMPARE(core.stepBegan(S::KeyDelta), int64_t(0)); // a clear service has none
+        QCOMPARE(core.stepBegan(S::LoginReply), int64_t(2600));
+        QCOMPARE(core.stepEnded(S::LoginReply), loggedIn ? int64_t(4000) : int64_t(0));
+        QCOMPARE(core.stepBegan(S::LoggedIn), loggedIn ? int64_t(4000) : int64_t(0));
+        QCOMPARE(core.stepBegan(S::Failed), loggedIn ? int64_t(0) : int64_t(4000));
     }
 
     void statusLineFormat() {

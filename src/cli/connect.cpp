@@ -17,27 +17,6 @@ namespace Cli {
 
 namespace {
 
-int exitFor(Protocol::FailureKind k) {
-    using K = Protocol::FailureKind;
-    switch (k) {
-    case K::BadFields:
-        return ConnectExit::usage;
-    case K::ConnectError:
-        return ConnectExit::refused;
-    case K::ConnectTimeout:
-    case K::ReplyTimeout:
-        return ConnectExit::timedOut;
-    case K::Dropped:
-        return ConnectExit::dropped;
-    case K::Refused:
-        return ConnectExit::loginFailed;
-    case K::Unexpected:
-        return ConnectExit::unexpected;
-    default:
-        return ConnectExit::unexpected;
-    }
-}
-
 int usageError(const std::string& err) {
     std::fprintf(stderr, "quillon-cli: %s\n", err.c_str());
     return ConnectExit::usage;
@@ -67,7 +46,7 @@ int runConnect(const Options& opt, int64_t startUs) {
         return ConnectExit::timedOut;
     }
     if (end == LoginEnd::failed)
-        return exitFor(s.core().failure());
+        return Protocol::failureKindRow(s.core().failure()).connectExit;
     RelaySettings cfg;
     cfg.crlf = opt.crlf;
     cfg.quietUs = int64_t(opt.quietMs) * 1000;

@@ -37,9 +37,6 @@ public:
     Protocol::LoginCore& core() { return *m_core; }
     int fd() const { return m_fd; }
 
-    // When each step ended (monotonic µs; 0: not reached).
-    int64_t connectedUs = 0, serviceUs = 0, keyDeltaUs = 0, loggedInUs = 0;
-
     // ---- After the login ----
     // Encrypts (and traces) text for the host and queues it; sendPending() writes what the
     // socket takes now.
@@ -56,7 +53,6 @@ public:
 private:
     uint32_t nowMs() const;
     void drainCore();
-    void noteStep();
 
     std::unique_ptr<Protocol::LoginCore> m_core;
     Progress& m_progress;
@@ -66,7 +62,6 @@ private:
     int m_fd = -1;
     std::string m_out;
     size_t m_outHead = 0;
-    Protocol::LoginStep m_lastStep = Protocol::LoginStep::Idle;
 };
 
 } // namespace Cli

@@ -1,10 +1,14 @@
 #include "load/load_session.h"
 
+#include "posix/clock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <sys/epoll.h>
 #include <unistd.h>
 
@@ -24,7 +28,10 @@ std::string seconds(uint32_t ms) {
 
 LoadSession::LoadSession(const LoadConfig& cfg, const Target& target, LoadStats& stats,
                          LiveCounters& live)
-    : m_cfg(cfg), m_target(target), m_stats(stats), m_live(live), m_core(cfg.fields) {}
+    : m_cfg(cfg), m_target(target), m_stats(stats), m_live(live), m_core(cfg.fields),
+      m_match(cfg.expect.value_or(std::string())) {
+    m_core.setStepClock(Posix::monoUs);
+}
 
 LoadSession::~LoadSession() {
     finish();
@@ -132,18 +139,13 @@ void LoadSession::readAfterLogin(int64_t nowUs) {
         return; // held: what the host sends is read and dropped
     m_stepBytes += uint64_t(n);
     m_core.cipher().decrypt(buf, std::size_t(n));
-    m_window.append(buf, std::size_t(n));
-    const std::string& want = *m_cfg.expect;
-    if (m_window.find(want) != std::string::npos) {
+    if (m_match.feed(std::string_view(buf, std::size_t(n)))) {
         StepTally& t = m_stats.steps[std::size_t(Step::Expect)];
         t.times.record(uint64_t(nowUs - m_stepUs));
         t.bytes += m_stepBytes;
         ++m_stats.completed;
-        m_window.clear();
         return hold(nowUs);
     }
-    if (m_window.size() >= want.size())
-        m_window.erase(0, m_window.size() - (want.size() - 1));
 }
 
 void LoadSession::onTimer(int64_t nowUs) {
@@ -214,16 +216,34 @@ void LoadSession::afterCore(int64_t nowUs) {
         fail(left, Protocol::failureKindName(m_core.failure()), m_core.message());
         return finish();
     }
-    if (m_step != LoginStep::Idle || now != LoginStep::Connecting) {
-        StepTally& t = m_stats.steps[std::size_t(left)];
-        t.times.record(uint64_t(nowUs - m_stepUs));
-        t.bytes += m_stepBytes;
-        m_stepUs = nowUs;
-        m_stepBytes = 0;
-    }
+    recordSteps();
+    m_stepUs = nowUs;
     m_step = now;
     if (now == LoginStep::LoggedIn)
         loggedIn(nowUs);
+}
+
+// Each step the core has finished since the last look goes into its histogram with the time
+// the core noted; the bytes read since then belong to the first of them, the one that was
+// waiting for them.
+void LoadSession::recordSteps() {
+    static constexpr std::pair<LoginStep, Step> kTimed[] = {
+        {LoginStep::Connecting, Step::Connect},
+        {LoginStep::ServiceReply, Step::Service},
+        {LoginStep::KeyDelta, Step::KeyDelta},
+        {LoginStep::LoginReply, Step::Login},
+    };
+    for (std::size_t i = 0; i < std::size(kTimed); ++i) {
+        const auto [core, step] = kTimed[i];
+        const int64_t ended = m_core.stepEnded(core);
+        if (ended == 0 || (m_recorded & (1u << i)))
+            continue;
+        StepTally& t = m_stats.steps[std::size_t(step)];
+        t.times.record(uint64_t(ended - m_core.stepBegan(core)));
+        t.bytes += m_stepBytes;
+        m_stepBytes = 0;
+        m_recorded |= 1u << i;
+    }
 }
 
 void LoadSession::loggedIn(int64_t nowUs) {

@@ -8,6 +8,7 @@
 #include "load/load_stats.h"
 #include "posix/connector.h"
 #include "protocol/login_core.h"
+#include "protocol/text_match.h"
 
 #include <cstdint>
 #include <string>
@@ -47,6 +48,7 @@ private:
     bool flush();
     void readLogin(int64_t nowUs);
     void readAfterLogin(int64_t nowUs);
+    void recordSteps();
     void loggedIn(int64_t nowUs);
     void hold(int64_t nowUs);
     void fail(Step step, const std::string& kind, const std::string& text);
@@ -70,7 +72,8 @@ private:
     uint64_t m_stepBytes = 0;
     int64_t m_endUs = 0;  // the session timeout, then the end of the hold
     std::string m_out;    // bytes the socket has not taken yet
-    std::string m_window; // the tail of the host's text that may still begin the expected text
+    Protocol::TextMatcher m_match; // the expected text in what the host sends
+    unsigned m_recorded = 0;       // the steps already in the histograms, one bit each
 };
 
 } // namespace Load
