@@ -19,8 +19,8 @@
  *
  * Texts are 8-bit bytes. Times are a wrapping 32-bit millisecond clock of the caller's choice
  * (only differences count); quillon_clock_us() is the library's own monotonic clock, on which
- * each session notes when its steps begin and end. A session is used from one thread at a time; different sessions
- * are independent. No function keeps a pointer the caller passed in. */
+ * each session notes when its steps begin and end. A session is used from one thread at a time;
+ * different sessions are independent. No function keeps a pointer the caller passed in. */
 #ifndef QUILLON_H
 #define QUILLON_H
 

@@ -183,17 +183,20 @@ private slots:
         QTest::addColumn<int>("state");
         QTest::addColumn<int>("exitCode");
         using K = Protocol::FailureKind;
-        QTest::newRow("bad fields") << int(K::BadFields) << "bad-fields" << "bad input" << 3 << 2;
-        QTest::newRow("connect error")
-            << int(K::ConnectError) << "connect-error" << "cannot connect" << 2 << 3;
-        QTest::newRow("connect timeout")
-            << int(K::ConnectTimeout) << "connect-timeout" << "connect timed out" << 2 << 4;
-        QTest::newRow("reply timeout") << int(K::ReplyTimeout) << "reply-timeout" << "no reply" << 2
-                                       << 4;
-        QTest::newRow("dropped") << int(K::Dropped) << "dropped" << "connection dropped" << 2 << 5;
-        QTest::newRow("refused") << int(K::Refused) << "refused" << "login refused" << 2 << 6;
-        QTest::newRow("unexpected")
-            << int(K::Unexpected) << "unexpected" << "unexpected reply" << 2 << 7;
+        QTest::newRow("bad fields") << int(K::BadFields) << "bad-fields"
+                                    << "bad input" << 3 << 2;
+        QTest::newRow("connect error") << int(K::ConnectError) << "connect-error"
+                                       << "cannot connect" << 2 << 3;
+        QTest::newRow("connect timeout") << int(K::ConnectTimeout) << "connect-timeout"
+                                         << "connect timed out" << 2 << 4;
+        QTest::newRow("reply timeout") << int(K::ReplyTimeout) << "reply-timeout"
+                                       << "no reply" << 2 << 4;
+        QTest::newRow("dropped") << int(K::Dropped) << "dropped"
+                                 << "connection dropped" << 2 << 5;
+        QTest::newRow("refused") << int(K::Refused) << "refused"
+                                 << "login refused" << 2 << 6;
+        QTest::newRow("unexpected") << int(K::Unexpected) << "unexpected"
+                                    << "unexpected reply" << 2 << 7;
     }
 
     void failureKindTable() {
@@ -209,7 +212,8 @@ private slots:
         QCOMPARE(QString(row.label), label);
         QCOMPARE(row.checkState, state);
         QCOMPARE(row.connectExit, exitCode);
-        QVERIFY(row.connectExit != Cli::ConnectExit::ok && row.connectExit != Cli::ConnectExit::localIo);
+        QVERIFY(row.connectExit != Cli::ConnectExit::ok &&
+                row.connectExit != Cli::ConnectExit::localIo);
     }
 
     void failureKindNameOutsideTheTable() {
@@ -229,7 +233,8 @@ private slots:
         QTest::newRow("one byte a read") << QByteArray("abc") << QByteArray("a|b|c") << 3;
         QTest::newRow("a false start before the match")
             << QByteArray("aab") << QByteArray("xa|a|aab") << 3;
-        QTest::newRow("prefix repeats across the cut") << QByteArray("abab") << QByteArray("aba|b") << 2;
+        QTest::newRow("prefix repeats across the cut")
+            << QByteArray("abab") << QByteArray("aba|b") << 2;
         QTest::newRow("never") << QByteArray("pong") << QByteArray("pon|x|g ping") << 0;
         QTest::newRow("letters in another case do not match")
             << QByteArray("OK") << QByteArray("ok|Ok") << 0;
@@ -250,7 +255,8 @@ private slots:
         int firstFound = 0, at = 0;
         for (const QByteArray& piece : pieces.split('|')) {
             ++at;
-            const bool found = match.feed(std::string_view(piece.constData(), size_t(piece.size())));
+            const bool found =
+                match.feed(std::string_view(piece.constData(), size_t(piece.size())));
             QCOMPARE(found, match.found());
             if (found && firstFound == 0)
                 firstFound = at;

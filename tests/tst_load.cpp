@@ -192,8 +192,10 @@ void TstLoad::closedPortIsAConnectError() {
 void TstLoad::targetAsTyped_data() {
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("portPrefix");
-    QTest::newRow("port with leading zeros") << "127.0.0.1" << "000000000";
-    QTest::newRow("a name, not a number") << "localhost" << "";
+    QTest::newRow("port with leading zeros") << "127.0.0.1"
+                                             << "000000000";
+    QTest::newRow("a name, not a number") << "localhost"
+                                          << "";
 }
 
 void TstLoad::targetAsTyped() {

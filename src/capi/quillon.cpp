@@ -190,8 +190,7 @@ int quillon_encrypted(const quillon_session* s) {
     return s->core.encrypted() ? 1 : 0;
 }
 
-int quillon_step_times(const quillon_session* s, int step, int64_t* began_us,
-                       int64_t* ended_us) {
+int quillon_step_times(const quillon_session* s, int step, int64_t* began_us, int64_t* ended_us) {
     if (step < QUILLON_IDLE || step > QUILLON_FAILED)
         return 0;
     const auto st = LoginStep(step);
@@ -235,8 +234,8 @@ quillon_matcher* quillon_matcher_new(const void* text, size_t n) {
 
 int quillon_matcher_feed(quillon_matcher* m, const void* data, size_t n) {
     try {
-        return m->match.feed(std::string_view(static_cast<const char*>(data), data ? n : 0)) ? 1
-                                                                                               : 0;
+        const std::string_view piece(static_cast<const char*>(data), data ? n : 0);
+        return m->match.feed(piece) ? 1 : 0;
     } catch (const std::bad_alloc&) {
         return m->match.found() ? 1 : 0;
     }

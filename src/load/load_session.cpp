@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
-#include <utility>
 #include <sys/epoll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Load {
 

@@ -70,8 +70,8 @@ private:
     int64_t m_startUs = 0;
     int64_t m_stepUs = 0; // when the current step began
     uint64_t m_stepBytes = 0;
-    int64_t m_endUs = 0;  // the session timeout, then the end of the hold
-    std::string m_out;    // bytes the socket has not taken yet
+    int64_t m_endUs = 0;           // the session timeout, then the end of the hold
+    std::string m_out;             // bytes the socket has not taken yet
     Protocol::TextMatcher m_match; // the expected text in what the host sends
     unsigned m_recorded = 0;       // the steps already in the histograms, one bit each
 };

@@ -11,8 +11,7 @@
 
 namespace Posix {
 
-bool resolve(const std::string& host, uint16_t port, std::vector<Endpoint>& out,
-             std::string& err) {
+bool resolve(const std::string& host, uint16_t port, std::vector<Endpoint>& out, std::string& err) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

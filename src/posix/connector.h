@@ -18,8 +18,7 @@ struct Endpoint {
 
 // Looks host up for TCP to port (a numeric address goes without the resolver). False with
 // err set ("Host not found", or the resolver's own text) when there is no address.
-bool resolve(const std::string& host, uint16_t port, std::vector<Endpoint>& out,
-             std::string& err);
+bool resolve(const std::string& host, uint16_t port, std::vector<Endpoint>& out, std::string& err);
 
 // The failure text for a connect errno, in the words the window shows.
 std::string connectErrorText(int err);

@@ -13,8 +13,8 @@ namespace {
 constexpr std::size_t kWideRun = 256;
 // How far past one key period a laid-out stream reaches: a run takes up to this many bytes
 // from any position below the period as one read, a word at a time.
-constexpr std::size_t kReachOnce = 256;   // laid out for a single call
-constexpr std::size_t kReachKept = 4096;  // laid out once and kept with the session key
+constexpr std::size_t kReachOnce = 256;  // laid out for a single call
+constexpr std::size_t kReachKept = 4096; // laid out once and kept with the session key
 
 void cryptBytes(const unsigned char* k, int32_t len, int32_t& pos, char* data, std::size_t n) {
     int32_t p = pos;
@@ -120,8 +120,8 @@ void StreamCipher::apply(int32_t& pos, char* data, std::size_t n) {
         return;
     if (m_stream.empty()) {
         if (n < kWideRun) {
-            cryptBytes(reinterpret_cast<const unsigned char*>(m_key.data()),
-                       int32_t(m_key.size()), pos, data, n);
+            cryptBytes(reinterpret_cast<const unsigned char*>(m_key.data()), int32_t(m_key.size()),
+                       pos, data, n);
             return;
         }
         m_stream.resize(m_key.size() + kReachKept);

@@ -10,6 +10,7 @@ from cffi import FFI
 # The declarations of include/quillon.h that this package calls.
 CDEF = """
 typedef struct quillon_session quillon_session;
+typedef struct quillon_matcher quillon_matcher;
 const char* quillon_version(void);
 quillon_session* quillon_session_new(const char* user_id, const char* password,
                                      const char* address, const char* port,
@@ -35,6 +36,11 @@ const char* quillon_message(const quillon_session* s);
 int quillon_encrypted(const quillon_session* s);
 int quillon_encrypt(quillon_session* s, const void* in, size_t n, void* out);
 int quillon_decrypt(quillon_session* s, const void* in, size_t n, void* out);
+int quillon_step_times(const quillon_session* s, int step, int64_t* began_us, int64_t* ended_us);
+int64_t quillon_clock_us(void);
+quillon_matcher* quillon_matcher_new(const void* text, size_t n);
+int quillon_matcher_feed(quillon_matcher* m, const void* data, size_t n);
+void quillon_matcher_free(quillon_matcher* m);
 """
 
 # The steps of enum quillon_step.
@@ -85,6 +91,26 @@ def _s(ptr, n=None):
     return raw.decode("latin-1")
 
 
+def clock_us():
+    """Microseconds on the library's monotonic clock, the one the sessions note steps on."""
+    return lib.quillon_clock_us()
+
+
+class Matcher:
+    """The expected text in what the host sends, found across reads as quillon-cli finds it."""
+
+    def __init__(self, text):
+        text = _b(text)
+        m = lib.quillon_matcher_new(text, len(text))
+        if m == ffi.NULL:
+            raise MemoryError("quillon_matcher_new")
+        self._m = ffi.gc(m, lib.quillon_matcher_free)
+
+    def feed(self, data):
+        """Takes the next piece received (in clear); True once the text has come."""
+        return bool(lib.quillon_matcher_feed(self._m, data, len(data)))
+
+
 class Core:
     """One login of the protocol core; a thin object over a quillon_session."""
 
@@ -97,6 +123,7 @@ class Core:
         self._n = ffi.new("size_t*")
         self._p = ffi.new("const char**")
         self._d = ffi.new("uint32_t*")
+        self._t = ffi.new("int64_t[2]")
 
     def free(self):
         """Clears the session's secrets now rather than when the object is collected."""
@@ -164,6 +191,13 @@ class Core:
 
     def encrypted(self):
         return bool(lib.quillon_encrypted(self._s))
+
+    def step_times(self, step):
+        """(began, ended) in microseconds on clock_us() for a step entered, ended 0 while it
+        runs or when the login failed in it; None for a step never entered."""
+        if not lib.quillon_step_times(self._s, step, self._t, self._t + 1):
+            return None
+        return self._t[0], self._t[1]
 
     # After the login
     def encrypt(self, data):

@@ -1,19 +1,19 @@
-"""One session of the protocol over a gevent socket: the login with each step timed, a line
-sent and a text awaited after it, and the close. Steps are reported through a callback
+"""One session of the protocol over a gevent socket: the login with each step timed by the
+core, a line sent and a text awaited after it, and the close. Steps are reported through a callback
 report(name, response_time_ms, response_length, failure_or_None) with the names connect,
 service, keydelta, login and expect. Failures carry the same kinds and texts as quillon-cli.
 """
 import socket
-import time
 
 import gevent
 from gevent import socket as gsocket
 
-from ._native import (CONNECTING, FAILED, IDLE, KEY_DELTA, LOGGED_IN, LOGIN_REPLY,
-                      SERVICE_REPLY, Core)
+from ._native import (CONNECTING, FAILED, IDLE, KEY_DELTA, LOGGED_IN, LOGIN_REPLY, SERVICE_REPLY,
+                      Core, Matcher, clock_us)
 
-STEP_NAMES = {IDLE: "connect", CONNECTING: "connect", SERVICE_REPLY: "service",
-              KEY_DELTA: "keydelta", LOGIN_REPLY: "login"}
+# The steps reported, in their order, with the times the core notes for them.
+TIMED_STEPS = ((CONNECTING, "connect"), (SERVICE_REPLY, "service"), (KEY_DELTA, "keydelta"),
+               (LOGIN_REPLY, "login"))
 
 # The most kept of the progress messages of one session (they are few in a normal login).
 MESSAGE_CAP = 32
@@ -35,8 +35,8 @@ class QuillonFailure(Exception):
 
 
 def now_ms():
-    """The core's clock: a wrapping 32-bit count of milliseconds."""
-    return int(time.monotonic() * 1000) & 0xFFFFFFFF
+    """The core's event clock: a wrapping 32-bit count of milliseconds on the library's clock."""
+    return (clock_us() // 1000) & 0xFFFFFFFF
 
 
 def _ms_until(deadline):
@@ -60,14 +60,15 @@ class Session:
         self.messages = []
         self.failure = None  # the QuillonFailure of the login, if it failed
         self._step = IDLE
-        self._t0 = time.perf_counter()
+        self._reported = set()  # the steps already reported
+        self._t0 = clock_us()
         self._bytes = 0
 
     # ---- The login ----
     def login(self):
         """Runs the login to its end; True when logged in."""
         core = self.core
-        self._t0 = time.perf_counter()
+        self._t0 = clock_us()
         core.start(now_ms())
         if core.wants_connect():
             self._connect()
@@ -136,21 +137,30 @@ class Session:
                     self.messages.append(m)
             break
         step = core.step()
-        if step == self._step or step == CONNECTING:
-            self._step = step
+        if step == self._step:
             return
-        now = time.perf_counter()
-        elapsed = (now - self._t0) * 1000
-        name = STEP_NAMES.get(self._step, "connect")
+        self._step = step
+        # Each step the core finished since the last look, with the times it noted; the bytes
+        # read since then belong to the first of them, the one that was waiting for them.
+        running = None
+        for timed, name in TIMED_STEPS:
+            times = core.step_times(timed)
+            if times is None or timed in self._reported:
+                continue
+            began, ended = times
+            if not ended:
+                running = (name, began)
+                continue
+            self.report(name, (ended - began) / 1000, self._bytes, None)
+            self._reported.add(timed)
+            self._bytes = 0
         if step == FAILED:
+            # The step it failed in (connect when the fields were refused before one began).
+            name, began = running or ("connect", self._t0)
             self.failure = QuillonFailure(core.failure_name(), core.message())
-            self.report(name, elapsed, self._bytes, self.failure)
-        else:
-            self.report(name, elapsed, self._bytes, None)
-            if self._step == SERVICE_REPLY and step != KEY_DELTA and core.encrypted():
-                # The key delta was already waiting when the service reply came.
-                self.report("keydelta", 0.0, 0, None)
-        self._step, self._t0, self._bytes = step, now, 0
+            self.report(name, (core.step_times(FAILED)[0] - began) / 1000, self._bytes,
+                        self.failure)
+            self._bytes = 0
 
     # ---- After the login ----
     def send_line(self, text):
@@ -163,16 +173,16 @@ class Session:
         sends. Reports an "expect" step; returns True when the text came."""
         want_b = want if isinstance(want, bytes) else want.encode("latin-1")
         shown = want_b.decode("latin-1")
-        t0 = time.perf_counter()
-        end = t0 + timeout
+        t0 = clock_us()
+        end = t0 + int(timeout * 1e6)
         received = 0
         failure = None
         try:
             if send is not None:
                 self.send_line(send)
-            window = b""
+            match = Matcher(want_b)
             while True:
-                left = end - time.perf_counter()
+                left = (end - clock_us()) / 1e6
                 if left <= 0:
                     failure = QuillonFailure("expect-timeout",
                                              f"'{shown}' not received within {timeout:.3g} seconds")
@@ -185,15 +195,12 @@ class Session:
                 if not data:
                     raise ConnectionResetError()
                 received += len(data)
-                window += self.core.decrypt(data)
-                if want_b in window:
+                if match.feed(self.core.decrypt(data)):
                     break
-                # Keep only the tail that could still begin a match: memory stays bounded.
-                window = window[-(len(want_b) - 1):] if len(want_b) > 1 else b""
         except OSError:
             failure = QuillonFailure("expect-closed",
                                      f"'{shown}' not received before the host closed the connection")
-        self.report("expect", (time.perf_counter() - t0) * 1000, received, failure)
+        self.report("expect", (clock_us() - t0) / 1000, received, failure)
         return failure is None
 
     def hold(self, seconds):
