@@ -216,6 +216,21 @@ private slots:
                 row.connectExit != Cli::ConnectExit::localIo);
     }
 
+    // The texts of the failures the tools meet around the login, as check, connect, the load
+    // generator's reports and their documentation give them.
+    void failureTextsAroundTheLogin() {
+        QCOMPARE(QString::fromStdString(Protocol::loginTimeoutText(10)),
+                 QString("Timed out after 10 seconds during the login"));
+        QCOMPARE(QString::fromStdString(Protocol::loginTimeoutText(0.25)),
+                 QString("Timed out after 0.25 seconds during the login"));
+        QCOMPARE(QString::fromStdString(Protocol::expectTimeoutText("pong", 1.5)),
+                 QString("'pong' not received within 1.5 seconds"));
+        QCOMPARE(QString::fromStdString(Protocol::expectTimeoutText("a b", 7)),
+                 QString("'a b' not received within 7 seconds"));
+        QCOMPARE(QString::fromStdString(Protocol::expectClosedText("pong")),
+                 QString("'pong' not received before the host closed the connection"));
+    }
+
     void failureKindNameOutsideTheTable() {
         QCOMPARE(QString(Protocol::failureKindName(Protocol::FailureKind(99))), QString("unknown"));
         QCOMPARE(QString(Protocol::failureKindName(Protocol::FailureKind(-1))), QString("unknown"));

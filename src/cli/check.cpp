@@ -120,13 +120,10 @@ int runCheck(const Options& opt, int64_t startUs) {
     o.service = took(Protocol::LoginStep::ServiceReply);
     o.keyDelta = took(Protocol::LoginStep::KeyDelta);
     o.login = took(Protocol::LoginStep::LoginReply);
-    char buf[96];
     if (end == LoginEnd::overallTimeout) {
         o.state = CheckExit::critical;
-        o.failure = "timeout";
-        std::snprintf(buf, sizeof buf, "Timed out after %.3g seconds during the login",
-                      double(opt.timeoutMs) / 1000);
-        o.summary = buf;
+        o.failure = Protocol::loginTimeoutName;
+        o.summary = Protocol::loginTimeoutText(double(opt.timeoutMs) / 1000);
         progress.message(o.summary);
     } else if (end == LoginEnd::failed) {
         const Protocol::FailureKindRow& kind = Protocol::failureKindRow(s.core().failure());
@@ -152,12 +149,11 @@ int runCheck(const Options& opt, int64_t startUs) {
             } else {
                 ok = false;
                 o.state = CheckExit::critical;
-                o.failure = e == ExpectEnd::timedOut ? "expect-timeout" : "expect-closed";
-                std::snprintf(buf, sizeof buf, "%.3g seconds", double(opt.timeoutMs) / 1000);
-                o.summary = "'" + *opt.expect + "' not received " +
-                            (e == ExpectEnd::timedOut
-                                 ? std::string("within ") + buf
-                                 : std::string("before the host closed the connection"));
+                const bool timedOut = e == ExpectEnd::timedOut;
+                o.failure = timedOut ? Protocol::expectTimeoutName : Protocol::expectClosedName;
+                o.summary = timedOut ? Protocol::expectTimeoutText(*opt.expect,
+                                                                   double(opt.timeoutMs) / 1000)
+                                     : Protocol::expectClosedText(*opt.expect);
                 progress.message(o.summary);
             }
         } else {

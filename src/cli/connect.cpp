@@ -39,10 +39,7 @@ int runConnect(const Options& opt, int64_t startUs) {
     s.setTrace(files.trace());
     const LoginEnd end = s.login(opt.timeoutMs ? startUs + int64_t(opt.timeoutMs) * 1000 : 0);
     if (end == LoginEnd::overallTimeout) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "Timed out after %.3g seconds during the login",
-                      double(opt.timeoutMs) / 1000);
-        progress.message(buf);
+        progress.message(Protocol::loginTimeoutText(double(opt.timeoutMs) / 1000));
         return ConnectExit::timedOut;
     }
     if (end == LoginEnd::failed)

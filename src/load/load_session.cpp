@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <sys/epoll.h>
@@ -18,12 +17,6 @@ using Protocol::LoginStep;
 
 namespace {
 constexpr std::size_t kReadChunk = 16 * 1024;
-
-std::string seconds(uint32_t ms) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3g", double(ms) / 1000);
-    return buf;
-}
 } // namespace
 
 LoadSession::LoadSession(const LoadConfig& cfg, const Target& target, LoadStats& stats,
@@ -131,8 +124,8 @@ void LoadSession::readAfterLogin(int64_t nowUs) {
         return;
     if (n <= 0) {
         if (m_phase == Phase::Expect)
-            fail(Step::Expect, "expect-closed",
-                 "'" + *m_cfg.expect + "' not received before the host closed the connection");
+            fail(Step::Expect, Protocol::expectClosedName,
+                 Protocol::expectClosedText(*m_cfg.expect));
         return finish();
     }
     if (m_phase != Phase::Expect)
@@ -158,17 +151,15 @@ void LoadSession::onTimer(int64_t nowUs) {
         return;
     case Phase::Expect:
         if (nowUs >= m_endUs) {
-            fail(Step::Expect, "expect-timeout",
-                 "'" + *m_cfg.expect + "' not received within " + seconds(m_cfg.sessionTimeoutMs) +
-                     " seconds");
+            fail(Step::Expect, Protocol::expectTimeoutName,
+                 Protocol::expectTimeoutText(*m_cfg.expect, double(m_cfg.sessionTimeoutMs) / 1000));
             finish();
         }
         return;
     case Phase::Login:
         if (nowUs >= m_endUs) {
-            fail(currentStep(), "timeout",
-                 "Timed out after " + seconds(m_cfg.sessionTimeoutMs) +
-                     " seconds during the login");
+            fail(currentStep(), Protocol::loginTimeoutName,
+                 Protocol::loginTimeoutText(double(m_cfg.sessionTimeoutMs) / 1000));
             return finish();
         }
         m_core.tick(coreMs(nowUs));

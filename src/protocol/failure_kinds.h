@@ -3,6 +3,9 @@
 // connect's exit code. Standard library only.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace Protocol {
 
 enum class FailureKind {
@@ -47,5 +50,15 @@ constexpr bool isFailureKind(int n) {
 
 // The short name of a kind, for logs and reports.
 const char* failureKindName(FailureKind kind);
+
+// ---- Failures the tools meet around the login, with their names and texts ----
+// A whole-run time bound ended the login.
+inline constexpr const char* loginTimeoutName = "timeout";
+std::string loginTimeoutText(double seconds);
+// The expected text did not come after the login, within the time, or before the close.
+inline constexpr const char* expectTimeoutName = "expect-timeout";
+inline constexpr const char* expectClosedName = "expect-closed";
+std::string expectTimeoutText(std::string_view wanted, double seconds);
+std::string expectClosedText(std::string_view wanted);
 
 } // namespace Protocol
