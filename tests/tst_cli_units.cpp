@@ -174,7 +174,7 @@ private slots:
         ::close(fd);
     }
 
-    // Each kind as --help and the README document it: the name in reports, the label of
+    // Each kind as --help and docs/quillon-cli.md document it: the name in reports, the label of
     // check's status line, check's state and connect's exit code.
     void failureKindTable_data() {
         QTest::addColumn<int>("kind");
