@@ -13,7 +13,8 @@ namespace {
 constexpr std::size_t kWideRun = 256;
 // How far past one key period a laid-out stream reaches: a run takes up to this many bytes
 // from any position below the period as one read, a word at a time.
-constexpr std::size_t kReachOnce = 256;  // laid out for a single call
+constexpr std::size_t kReachShort = 32;  // laid out for a single run of a few KiB
+constexpr std::size_t kReachOnce = 256;  // laid out for a single longer run
 constexpr std::size_t kReachKept = 4096; // laid out once and kept with the session key
 
 void cryptBytes(const unsigned char* k, int32_t len, int32_t& pos, char* data, std::size_t n) {
@@ -77,9 +78,11 @@ void cryptInPlace(std::string_view key, int32_t& pos, char* data, std::size_t n)
                    data, n);
         return;
     }
-    // The key stream repeats every L bytes: laid out once for this run with kReachOnce bytes
-    // behind it, a long run is XORed a word at a time.
-    const std::size_t span = key.size() + kReachOnce;
+    // The key stream repeats every L bytes: laid out once for this run with a reach behind it
+    // (a short one for a run of a few KiB, where laying out more would cost more than it saves),
+    // a long run is XORed a word at a time.
+    const std::size_t reach = n < 2048 ? kReachShort : kReachOnce;
+    const std::size_t span = key.size() + reach;
     unsigned char local[1024];
     std::unique_ptr<unsigned char[]> heap;
     unsigned char* stream = local;
@@ -87,8 +90,8 @@ void cryptInPlace(std::string_view key, int32_t& pos, char* data, std::size_t n)
         heap = std::make_unique<unsigned char[]>(span);
         stream = heap.get();
     }
-    layStream(key, stream, kReachOnce);
-    xorStream(stream, key.size(), kReachOnce, pos, data, n);
+    layStream(key, stream, reach);
+    xorStream(stream, key.size(), reach, pos, data, n);
     secureZero(stream, span); // derived from the key: not left behind
 }
 
