@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <string>
 
 namespace Protocol {
 
@@ -12,10 +12,13 @@ namespace {
 // Runs shorter than this go byte by byte: laying out the key stream would cost more.
 constexpr std::size_t kWideRun = 256;
 // How far past one key period a laid-out stream reaches: a run takes up to this many bytes
-// from any position below the period as one read, a word at a time.
+// from any position below the period as one read, sixteen bytes at a time.
 constexpr std::size_t kReachShort = 32;  // laid out for a single run of a few KiB
 constexpr std::size_t kReachOnce = 256;  // laid out for a single longer run
 constexpr std::size_t kReachKept = 4096; // laid out once and kept with the session key
+
+// Sixteen bytes XORed as one (in a vector register where the processor has them).
+typedef std::uint64_t Block __attribute__((vector_size(16)));
 
 void cryptBytes(const unsigned char* k, int32_t len, int32_t& pos, char* data, std::size_t n) {
     int32_t p = pos;
@@ -52,6 +55,13 @@ void xorStream(const unsigned char* stream, std::size_t period, std::size_t reac
         const std::size_t m = n < reach ? n : reach;
         const unsigned char* ks = stream + q;
         std::size_t i = 0;
+        for (; i + 16 <= m; i += 16) {
+            Block text, mask;
+            std::memcpy(&text, data + i, 16);
+            std::memcpy(&mask, ks + i, 16);
+            text ^= mask;
+            std::memcpy(data + i, &text, 16);
+        }
         for (; i + 8 <= m; i += 8) {
             std::uint64_t text, mask;
             std::memcpy(&text, data + i, 8);
@@ -80,16 +90,14 @@ void cryptInPlace(std::string_view key, int32_t& pos, char* data, std::size_t n)
     }
     // The key stream repeats every L bytes: laid out once for this run with a reach behind it
     // (a short one for a run of a few KiB, where laying out more would cost more than it saves),
-    // a long run is XORed a word at a time.
+    // a long run is XORed sixteen bytes at a time.
     const std::size_t reach = n < 2048 ? kReachShort : kReachOnce;
     const std::size_t span = key.size() + reach;
-    unsigned char local[1024];
-    std::unique_ptr<unsigned char[]> heap;
-    unsigned char* stream = local;
-    if (span > sizeof local) {
-        heap = std::make_unique<unsigned char[]>(span);
-        stream = heap.get();
-    }
+    // One scratch area per thread, grown to the longest key seen, zeroed after each use.
+    thread_local std::string scratch;
+    if (scratch.size() < span)
+        scratch.resize(span);
+    auto* stream = reinterpret_cast<unsigned char*>(scratch.data());
     layStream(key, stream, reach);
     xorStream(stream, key.size(), reach, pos, data, n);
     secureZero(stream, span); // derived from the key: not left behind
