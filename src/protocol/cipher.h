@@ -21,8 +21,8 @@ void secureClear(std::string& text);
 
 // A session key with its two running positions: keyOut for what is sent, keyIn for what is
 // received. An empty key leaves text unchanged (the link is in clear). The key stream of one
-// key period is laid out at the first long run and kept with the key, so a flood is XORed a
-// word at a time without recomputing it per read.
+// key period is laid out at the first long run and kept with the key, so a flood is XORed
+// sixteen bytes at a time without recomputing it per read.
 class StreamCipher {
 public:
     StreamCipher() = default;
