@@ -131,6 +131,12 @@ QUILLON_API int quillon_step_times(const quillon_session* s, int step, int64_t* 
 /* Microseconds on the monotonic clock, from an unspecified origin. */
 QUILLON_API int64_t quillon_clock_us(void);
 
+/* A host's text made safe to show on a terminal, in a CSV file or a log, as quillon-cli shows
+ * it: every byte but printable ASCII and the Latin-1 letters as \xHH, a backslash as \\.
+ * Writes at most out_size bytes, NUL included, and returns the length of the whole escaped
+ * text without its NUL (at most 4 * n), as snprintf does. */
+QUILLON_API size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size);
+
 /* ---- The session after the login ---- */
 /* n bytes from in to out (the same length; in == out is allowed), continuing the running
  * position of that direction. Returns 0, or -1 when the login has not succeeded (out is then

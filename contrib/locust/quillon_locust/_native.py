@@ -41,6 +41,9 @@ int64_t quillon_clock_us(void);
 quillon_matcher* quillon_matcher_new(const void* text, size_t n);
 int quillon_matcher_feed(quillon_matcher* m, const void* data, size_t n);
 void quillon_matcher_free(quillon_matcher* m);
+
+
+size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size);
 """
 
 # The steps of enum quillon_step.
@@ -109,6 +112,14 @@ class Matcher:
     def feed(self, data):
         """Takes the next piece received (in clear); True once the text has come."""
         return bool(lib.quillon_matcher_feed(self._m, data, len(data)))
+
+
+def safe_text(text):
+    """A host's text made safe for a terminal, a CSV file or a log, as quillon-cli shows it."""
+    raw = _b(text)
+    out = ffi.new("char[]", 4 * len(raw) + 1)
+    n = lib.quillon_safe_text(raw, len(raw), out, len(out))
+    return _s(out, n)
 
 
 class Core:

@@ -8,8 +8,8 @@ import socket
 import gevent
 from gevent import socket as gsocket
 
-from ._native import (CONNECTING, FAILED, IDLE, KEY_DELTA, LOGGED_IN, LOGIN_REPLY, SERVICE_REPLY,
-                      Core, Matcher, clock_us)
+from ._native import (CONNECTING, FAILED, IDLE, KEY_DELTA, LOGGED_IN, LOGIN_REPLY,
+                      SERVICE_REPLY, Core, Matcher, clock_us, safe_text)
 
 # The steps reported, in their order, with the times the core notes for them.
 TIMED_STEPS = ((CONNECTING, "connect"), (SERVICE_REPLY, "service"), (KEY_DELTA, "keydelta"),
@@ -23,6 +23,8 @@ class QuillonFailure(Exception):
     """A failed step: kind (as quillon-cli names it) and the text the tools show."""
 
     def __init__(self, kind, text):
+        # The text may carry the host's bytes: Locust shows it on a terminal and in its CSV.
+        text = safe_text(text)
         super().__init__(f"{kind}: {text}")
         self.kind = kind
         self.text = text
@@ -70,12 +72,21 @@ class Session:
         core = self.core
         self._t0 = clock_us()
         core.start(now_ms())
-        if core.wants_connect():
-            self._connect()
-        self._after()
-        while core.step() not in (LOGGED_IN, FAILED):
-            self._wait_and_feed()
+        try:
+            if core.wants_connect():
+                self._connect()
             self._after()
+            while core.step() not in (LOGGED_IN, FAILED):
+                self._wait_and_feed()
+                self._after()
+        except gevent.GreenletExit:
+            # The run ended (or the user was stopped) with this login under way: counted as
+            # "cut", so that a host that accepts and never answers does not end with 0 failures.
+            self.failure = QuillonFailure("cut", "the run ended before the login did")
+            name, began = self._running()
+            self.report(name, (clock_us() - began) / 1000, self._bytes, self.failure)
+            self._close_socket()
+            raise
         if core.step() == FAILED:
             self._close_socket()
         return core.step() == LOGGED_IN
@@ -142,25 +153,28 @@ class Session:
         self._step = step
         # Each step the core finished since the last look, with the times it noted; the bytes
         # read since then belong to the first of them, the one that was waiting for them.
-        running = None
         for timed, name in TIMED_STEPS:
             times = core.step_times(timed)
-            if times is None or timed in self._reported:
+            if times is None or timed in self._reported or not times[1]:
                 continue
-            began, ended = times
-            if not ended:
-                running = (name, began)
-                continue
-            self.report(name, (ended - began) / 1000, self._bytes, None)
+            self.report(name, (times[1] - times[0]) / 1000, self._bytes, None)
             self._reported.add(timed)
             self._bytes = 0
         if step == FAILED:
-            # The step it failed in (connect when the fields were refused before one began).
-            name, began = running or ("connect", self._t0)
+            name, began = self._running()
             self.failure = QuillonFailure(core.failure_name(), core.message())
             self.report(name, (core.step_times(FAILED)[0] - began) / 1000, self._bytes,
                         self.failure)
             self._bytes = 0
+
+    def _running(self):
+        """The name of the step under way and when it began: the one the core began and did not
+        finish (connect, from the start of the login, when none began)."""
+        for timed, name in TIMED_STEPS:
+            times = self.core.step_times(timed)
+            if times is not None and not times[1]:
+                return name, times[0]
+        return "connect", self._t0
 
     # ---- After the login ----
     def send_line(self, text):
