@@ -136,6 +136,12 @@ QUILLON_API int64_t quillon_clock_us(void);
  * Writes at most out_size bytes, NUL included, and returns the length of the whole escaped
  * text without its NUL (at most 4 * n), as snprintf does. */
 QUILLON_API size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size);
+/* What quillon-cli says when the n bytes at text (the expected text) did not come: within
+ * `seconds` when timed_out is not 0, else before the host closed the connection. The text is
+ * put in as it is (make it safe with quillon_safe_text to show it). out and out_size as for
+ * quillon_safe_text; returns the length of the whole message. */
+QUILLON_API size_t quillon_expect_failure_text(const void* text, size_t n, int timed_out,
+                                               double seconds, char* out, size_t out_size);
 
 /* ---- The session after the login ---- */
 /* n bytes from in to out (the same length; in == out is allowed), continuing the running

@@ -224,6 +224,14 @@ static void test_matcher(void) {
     CHECK(quillon_matcher_feed(m, ".\r\n", 3) == 1, "across three reads");
     CHECK(quillon_matcher_feed(m, "x", 1) == 1, "stays found");
     quillon_matcher_free(m);
+    char text[128];
+    size_t n = quillon_expect_failure_text("pong", 4, 1, 1.5, text, sizeof text);
+    CHECK(n == strlen(text) && strcmp(text, "'pong' not received within 1.5 seconds") == 0, "%s",
+          text);
+    n = quillon_expect_failure_text("pong", 4, 0, 1.5, text, 9);
+    CHECK(n == strlen("'pong' not received before the host closed the connection") &&
+              strcmp(text, "'pong' n") == 0,
+          "cut to the room given: %zu %s", n, text);
     m = quillon_matcher_new(NULL, 0);
     CHECK(quillon_matcher_feed(m, NULL, 0) == 1, "an empty text is found at once");
     quillon_matcher_free(m);

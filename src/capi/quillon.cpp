@@ -4,8 +4,8 @@
 
 #include "posix/clock.h"
 #include "protocol/login_core.h"
-#include "protocol/text_match.h"
 #include "protocol/safe_text.h"
+#include "protocol/text_match.h"
 
 #include <algorithm>
 #include <deque>
@@ -187,15 +187,31 @@ const char* quillon_message(const quillon_session* s) {
     return s->core.message().c_str();
 }
 
-size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size) {
-    const std::string safe =
-        Protocol::safeText(std::string_view(static_cast<const char*>(in), in ? n : 0));
+namespace {
+
+// Hands a text out as snprintf does: at most out_size bytes, NUL included; the whole length.
+size_t handOut(const std::string& text, char* out, size_t out_size) {
     if (out && out_size > 0) {
-        const size_t copied = std::min(safe.size(), out_size - 1);
-        std::copy_n(safe.data(), copied, out);
+        const size_t copied = std::min(text.size(), out_size - 1);
+        std::copy_n(text.data(), copied, out);
         out[copied] = '\0';
     }
-    return safe.size();
+    return text.size();
+}
+
+} // namespace
+
+size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size) {
+    return handOut(Protocol::safeText(std::string_view(static_cast<const char*>(in), in ? n : 0)),
+                   out, out_size);
+}
+
+size_t quillon_expect_failure_text(const void* text, size_t n, int timed_out, double seconds,
+                                   char* out, size_t out_size) {
+    const std::string_view wanted(static_cast<const char*>(text), text ? n : 0);
+    return handOut(timed_out ? Protocol::expectTimeoutText(wanted, seconds)
+                             : Protocol::expectClosedText(wanted),
+                   out, out_size);
 }
 
 int quillon_encrypted(const quillon_session* s) {

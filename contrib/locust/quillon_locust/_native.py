@@ -44,6 +44,8 @@ void quillon_matcher_free(quillon_matcher* m);
 
 
 size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size);
+size_t quillon_expect_failure_text(const void* text, size_t n, int timed_out, double seconds,
+                                   char* out, size_t out_size);
 """
 
 # The steps of enum quillon_step.
@@ -119,6 +121,17 @@ def safe_text(text):
     raw = _b(text)
     out = ffi.new("char[]", 4 * len(raw) + 1)
     n = lib.quillon_safe_text(raw, len(raw), out, len(out))
+    return _s(out, n)
+
+
+def expect_failure_text(want, timed_out, seconds):
+    """What quillon-cli says when the expected text did not come: within seconds, or before
+    the host closed the connection."""
+    raw = _b(want)
+    n = lib.quillon_expect_failure_text(raw, len(raw), 1 if timed_out else 0, seconds,
+                                        ffi.NULL, 0)
+    out = ffi.new("char[]", n + 1)
+    lib.quillon_expect_failure_text(raw, len(raw), 1 if timed_out else 0, seconds, out, len(out))
     return _s(out, n)
 
 

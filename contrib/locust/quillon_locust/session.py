@@ -9,7 +9,8 @@ import gevent
 from gevent import socket as gsocket
 
 from ._native import (CONNECTING, FAILED, IDLE, KEY_DELTA, LOGGED_IN, LOGIN_REPLY,
-                      SERVICE_REPLY, Core, Matcher, clock_us, safe_text)
+                      SERVICE_REPLY, Core, Matcher, clock_us, expect_failure_text,
+                      safe_text)
 
 # The steps reported, in their order, with the times the core notes for them.
 TIMED_STEPS = ((CONNECTING, "connect"), (SERVICE_REPLY, "service"), (KEY_DELTA, "keydelta"),
@@ -186,7 +187,6 @@ class Session:
         """Optionally sends a line, then waits up to timeout seconds for want in what the host
         sends. Reports an "expect" step; returns True when the text came."""
         want_b = want if isinstance(want, bytes) else want.encode("latin-1")
-        shown = want_b.decode("latin-1")
         t0 = clock_us()
         end = t0 + int(timeout * 1e6)
         received = 0
@@ -199,7 +199,7 @@ class Session:
                 left = (end - clock_us()) / 1e6
                 if left <= 0:
                     failure = QuillonFailure("expect-timeout",
-                                             f"'{shown}' not received within {timeout:.3g} seconds")
+                                             expect_failure_text(want_b, True, timeout))
                     break
                 self.sock.settimeout(left)
                 try:
@@ -212,8 +212,7 @@ class Session:
                 if match.feed(self.core.decrypt(data)):
                     break
         except OSError:
-            failure = QuillonFailure("expect-closed",
-                                     f"'{shown}' not received before the host closed the connection")
+            failure = QuillonFailure("expect-closed", expect_failure_text(want_b, False, timeout))
         self.report("expect", (clock_us() - t0) / 1000, received, failure)
         return failure is None
 
