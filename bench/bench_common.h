@@ -1,6 +1,8 @@
 // Small helpers shared by the benchmarks: process CPU time and resident memory.
 #pragma once
 
+#include "posix/clock.h"
+
 #include <QByteArray>
 
 #include <cstdio>
@@ -17,11 +19,9 @@ inline double cpuSeconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Wall-clock seconds on the monotonic clock.
+// Wall-clock seconds on the program's monotonic clock.
 inline double wallSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    return double(Posix::monoNs()) / 1e9;
 }
 
 // Resident memory of this process in MiB, from /proc/self/status (VmRSS).

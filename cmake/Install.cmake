@@ -14,6 +14,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/quillon-tester.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 set(quillon_docdir ${CMAKE_INSTALL_DATADIR}/doc/quillon-tester)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${quillon_docdir})
+# The manual the README links to, beside it so that its links hold.
+file(GLOB quillon_manual ${PROJECT_SOURCE_DIR}/docs/*.md ${PROJECT_SOURCE_DIR}/docs/*.png)
+install(FILES ${quillon_manual} DESTINATION ${quillon_docdir}/docs)
 # The reference host's demo users, for trying it out (copy it and make it owner-only first).
 install(FILES ${PROJECT_SOURCE_DIR}/tools/refhost/demo-users.txt
         DESTINATION ${quillon_docdir}/examples)

@@ -18,8 +18,9 @@
  *   re-arm the timer for quillon_deadline(), close once quillon_step() is QUILLON_FAILED.
  *
  * Texts are 8-bit bytes. Times are a wrapping 32-bit millisecond clock of the caller's choice
- * (only differences count). A session is used from one thread at a time; different sessions
- * are independent. No function keeps a pointer the caller passed in. */
+ * (only differences count); quillon_clock_us() is the library's own monotonic clock, on which
+ * each session notes when its steps begin and end. A session is used from one thread at a time;
+ * different sessions are independent. No function keeps a pointer the caller passed in. */
 #ifndef QUILLON_H
 #define QUILLON_H
 
@@ -40,6 +41,7 @@ extern "C" {
 #define QUILLON_API_VERSION 1
 
 typedef struct quillon_session quillon_session;
+typedef struct quillon_matcher quillon_matcher;
 
 /* Where a session stands. */
 enum quillon_step {
@@ -118,11 +120,28 @@ QUILLON_API const char* quillon_failure_name(int failure);
 QUILLON_API const char* quillon_message(const quillon_session* s);
 /* 1 once the session key from the key delta is in use. */
 QUILLON_API int quillon_encrypted(const quillon_session* s);
+/* When the session entered the step (a quillon_step value) and when it was done with it for
+ * the next one, in microseconds on quillon_clock_us(). Returns 1 when the step was entered
+ * (*ended_us is 0 while it runs, and stays 0 for the step the login failed in;
+ * QUILLON_FAILED's begin is when it failed), else 0. Either pointer may be NULL. */
+QUILLON_API int quillon_step_times(const quillon_session* s, int step, int64_t* began_us,
+                                   int64_t* ended_us);
+
+/* ---- Clock ---- */
+/* Microseconds on the monotonic clock, from an unspecified origin. */
+QUILLON_API int64_t quillon_clock_us(void);
+
 /* A host's text made safe to show on a terminal, in a CSV file or a log, as quillon-cli shows
  * it: every byte but printable ASCII and the Latin-1 letters as \xHH, a backslash as \\.
  * Writes at most out_size bytes, NUL included, and returns the length of the whole escaped
  * text without its NUL (at most 4 * n), as snprintf does. */
 QUILLON_API size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size);
+/* What quillon-cli says when the n bytes at text (the expected text) did not come: within
+ * `seconds` when timed_out is not 0, else before the host closed the connection. The text is
+ * put in as it is (make it safe with quillon_safe_text to show it). out and out_size as for
+ * quillon_safe_text; returns the length of the whole message. */
+QUILLON_API size_t quillon_expect_failure_text(const void* text, size_t n, int timed_out,
+                                               double seconds, char* out, size_t out_size);
 
 /* ---- The session after the login ---- */
 /* n bytes from in to out (the same length; in == out is allowed), continuing the running
@@ -130,6 +149,16 @@ QUILLON_API size_t quillon_safe_text(const void* in, size_t n, char* out, size_t
  * left alone). */
 QUILLON_API int quillon_encrypt(quillon_session* s, const void* in, size_t n, void* out);
 QUILLON_API int quillon_decrypt(quillon_session* s, const void* in, size_t n, void* out);
+
+/* ---- Waiting for an expected text ---- */
+/* A matcher for the n bytes at text (copied), as quillon-cli's --expect matches: fed what the
+ * host sends (decrypted) read by read, it finds the text across reads, keeping only what could
+ * still begin it. An empty text is found at once. NULL only when memory runs out. */
+QUILLON_API quillon_matcher* quillon_matcher_new(const void* text, size_t n);
+/* Takes the next n received bytes; returns 1 once the text has come, else 0. */
+QUILLON_API int quillon_matcher_feed(quillon_matcher* m, const void* data, size_t n);
+/* Frees the matcher. NULL is allowed. */
+QUILLON_API void quillon_matcher_free(quillon_matcher* m);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@
 # - the Debian package: built, installed with apt, run and removed (package_check.sh);
 # - the whole suite of the normal build (build/), whose CTest summary comes last.
 # Arguments go to every ctest run (for example -R tst_link). QUILLON_QUICK=1 runs the normal
-# suite only. The exit status is non-zero when any suite failed.
+# suite only: no sanitizer or fuzz build, no package check. The exit status is non-zero when any suite failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -53,9 +53,9 @@ if [ "${QUILLON_QUICK:-0}" != 1 ]; then
     suite "sanitizers" --test-dir build-asan "$@"
     echo "=== Fuzz targets (build-fuzz) ==="
     suite "fuzz" --test-dir build-fuzz "$@"
+    echo "=== Debian package (build/) ==="
+    scripts/package_check.sh || failed_suites+=("package")
 fi
-echo "=== Debian package (build/) ==="
-scripts/package_check.sh || failed_suites+=("package")
 echo "=== Normal build (build) ==="
 suite "normal" --test-dir build "$@"
 

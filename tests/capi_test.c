@@ -1,5 +1,6 @@
 /* The C interface (libquillon.so) driven from plain C over real TCP against quillon-host:
- * keyed and clear logins with traffic after them, refusals, a refused connection, bad fields.
+ * keyed and clear logins with traffic after them, the step times and the expected-text
+ * matcher, refusals, a refused connection, bad fields.
  * Usage: capi_test PATH-TO-quillon-host */
 #define _GNU_SOURCE
 #include "quillon.h"
@@ -35,10 +36,9 @@ static char port_text[16];
         }                                                                                          \
     } while (0)
 
+/* The session's event clock, from the library's own. */
 static uint32_t now_ms(void) {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+    return (uint32_t)(quillon_clock_us() / 1000);
 }
 
 static void stop_host(void) {
@@ -163,9 +163,11 @@ static int run_login(quillon_session* s, char* msgs, size_t cap) {
 }
 
 /* After the login: sends line through the session cipher and reads until the decrypted text
- * holds want (or 5 seconds pass). Returns 1 when it came. */
+ * holds want (or 5 seconds pass), as the library's matcher finds it. Returns 1 when it came. */
 static int exchange(quillon_session* s, int fd, const char* line, const char* want) {
     char buf[4096], seen[16384] = "";
+    quillon_matcher* m = quillon_matcher_new(want, strlen(want));
+    int found = 0;
     const size_t n = strlen(line);
     CHECK(quillon_encrypt(s, line, n, buf) == 0, "encrypt after login");
     if (send(fd, buf, n, MSG_NOSIGNAL) != (ssize_t)n)
@@ -180,14 +182,60 @@ static int exchange(quillon_session* s, int fd, const char* line, const char* wa
         if (got <= 0)
             break;
         CHECK(quillon_decrypt(s, buf, (size_t)got, buf) == 0, "decrypt in place");
-        strncat(seen, buf, (size_t)got < sizeof seen - strlen(seen) - 1
-                               ? (size_t)got
-                               : sizeof seen - strlen(seen) - 1);
-        if (strstr(seen, want))
-            return 1;
+        found = quillon_matcher_feed(m, buf, (size_t)got);
+        strncat(seen, buf,
+                (size_t)got < sizeof seen - strlen(seen) - 1 ? (size_t)got
+                                                             : sizeof seen - strlen(seen) - 1);
+        if (found)
+            break;
     }
-    fprintf(stderr, "received: %s\n", seen);
-    return 0;
+    quillon_matcher_free(m);
+    if (!found)
+        fprintf(stderr, "received: %s\n", seen);
+    CHECK(found == (strstr(seen, want) != NULL), "the matcher agrees with the whole text");
+    return found;
+}
+
+/* The steps a finished login went through, on the library's clock: each began when the one
+ * before it was done with; a failure ends no step and comes after the last one began. */
+static void check_step_times(const quillon_session* s, const int* steps, int count) {
+    int64_t began = 0, ended = 0, prev_began = 0, prev_end = 0;
+    const int64_t now = quillon_clock_us();
+    for (int i = 0; i < count; ++i) {
+        CHECK(quillon_step_times(s, steps[i], &began, &ended) == 1, "step %d entered", steps[i]);
+        CHECK(began > 0 && began <= now, "step %d began at %lld", steps[i], (long long)began);
+        if (steps[i] == QUILLON_FAILED) {
+            CHECK(prev_end == 0 && began >= prev_began, "failed after step %d began", steps[i - 1]);
+        } else if (i > 0) {
+            CHECK(began == prev_end, "step %d began as step %d ended", steps[i], steps[i - 1]);
+        }
+        if (i + 1 < count && steps[i + 1] != QUILLON_FAILED)
+            CHECK(ended >= began, "step %d ended", steps[i]);
+        prev_began = began;
+        prev_end = ended;
+    }
+}
+
+static void test_matcher(void) {
+    quillon_matcher* m = quillon_matcher_new("Goodbye.", 8);
+    CHECK(quillon_matcher_feed(m, "...Good", 7) == 0, "half");
+    CHECK(quillon_matcher_feed(m, "", 0) == 0, "nothing");
+    CHECK(quillon_matcher_feed(m, "bye", 3) == 0, "all but the dot");
+    CHECK(quillon_matcher_feed(m, ".\r\n", 3) == 1, "across three reads");
+    CHECK(quillon_matcher_feed(m, "x", 1) == 1, "stays found");
+    quillon_matcher_free(m);
+    char text[128];
+    size_t n = quillon_expect_failure_text("pong", 4, 1, 1.5, text, sizeof text);
+    CHECK(n == strlen(text) && strcmp(text, "'pong' not received within 1.5 seconds") == 0, "%s",
+          text);
+    n = quillon_expect_failure_text("pong", 4, 0, 1.5, text, 9);
+    CHECK(n == strlen("'pong' not received before the host closed the connection") &&
+              strcmp(text, "'pong' n") == 0,
+          "cut to the room given: %zu %s", n, text);
+    m = quillon_matcher_new(NULL, 0);
+    CHECK(quillon_matcher_feed(m, NULL, 0) == 1, "an empty text is found at once");
+    quillon_matcher_free(m);
+    quillon_matcher_free(NULL);
 }
 
 static void test_keyed_login_and_shell(void) {
@@ -208,6 +256,10 @@ static void test_keyed_login_and_shell(void) {
     CHECK(quillon_failure(s) == QUILLON_FAIL_NONE, "no failure");
     CHECK(strcmp(quillon_message(s), "SUCCESS Logged in") == 0, "%s", quillon_message(s));
     CHECK(quillon_deadline(s, NULL) == 0, "no deadline after the login");
+    const int steps[] = {QUILLON_CONNECTING, QUILLON_SERVICE_REPLY, QUILLON_KEY_DELTA,
+                         QUILLON_LOGIN_REPLY, QUILLON_LOGGED_IN};
+    check_step_times(s, steps, 5);
+    CHECK(quillon_step_times(s, QUILLON_FAILED, NULL, NULL) == 0, "never failed");
     if (fd >= 0) {
         CHECK(exchange(s, fd, "help\r", "flood"), "help lists the commands");
         CHECK(exchange(s, fd, "quit\r", "Goodbye."), "quit answers Goodbye.");
@@ -240,8 +292,8 @@ static void test_failures(void) {
     } rows[] = {
         {"demo", "wrong", port_text, "demo-key-2323", "demo", QUILLON_FAIL_REFUSED, "refused",
          "FAIL Login incorrect"},
-        {"demo", "demo-pass", port_text, "demo-key-2323", "nosuch", QUILLON_FAIL_REFUSED,
-         "refused", "FAIL Unknown service"},
+        {"demo", "demo-pass", port_text, "demo-key-2323", "nosuch", QUILLON_FAIL_REFUSED, "refused",
+         "FAIL Unknown service"},
         {"demo", "demo-pass", "0", "", "demo", QUILLON_FAIL_BAD_FIELDS, "bad-fields",
          "Invalid TCP/IP Port: 0 (a whole number from 1 to 65535 is needed)"},
         {"", "demo-pass", port_text, "", "demo", QUILLON_FAIL_BAD_FIELDS, "bad-fields",
@@ -264,6 +316,15 @@ static void test_failures(void) {
         CHECK(strcmp(quillon_failure_name(quillon_failure(s)), rows[i].name) == 0, "row %zu", i);
         CHECK(strcmp(quillon_message(s), rows[i].message) == 0, "row %zu: %s", i,
               quillon_message(s));
+        if (i == 0) { /* refused at the login reply: that step has no end */
+            const int steps[] = {QUILLON_CONNECTING, QUILLON_SERVICE_REPLY, QUILLON_KEY_DELTA,
+                                 QUILLON_LOGIN_REPLY, QUILLON_FAILED};
+            check_step_times(s, steps, 5);
+            int64_t ended = -1;
+            quillon_step_times(s, QUILLON_LOGIN_REPLY, NULL, &ended);
+            CHECK(ended == 0, "the failed step has no end: %lld", (long long)ended);
+            CHECK(quillon_step_times(s, QUILLON_LOGGED_IN, NULL, NULL) == 0, "never logged in");
+        }
         const size_t ml = strlen(msgs), wl = strlen(rows[i].message);
         CHECK(ml >= wl && strcmp(msgs + ml - wl, rows[i].message) == 0, "last message: %s", msgs);
         quillon_session_free(s);
@@ -309,6 +370,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     test_names_and_version();
+    test_matcher();
     test_keyed_login_and_shell();
     test_clear_login();
     test_refused_connection();

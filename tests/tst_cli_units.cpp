@@ -1,53 +1,106 @@
-// Pieces of the command-line client on their own: the key stream against the link's cipher, the
-// monitoring-plugin status line, host text made safe to show, and the JSON text.
-#include "cli/keystream.h"
+// Pieces of the command-line client on their own: the connector it shares with the load
+// generator, the monitoring-plugin status line, host text made safe to show, the JSON text and
+// the port option.
 #include "cli/options.h"
 #include "cli/report.h"
-#include "protocol/cipher.h"
+#include "posix/connector.h"
 #include "protocol/safe_text.h"
 
-#include <QRandomGenerator>
 #include <QtTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// A listening socket on 127.0.0.1 (port 0: any free one); closed at the end of the scope.
+struct Listener {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    uint16_t port = 0;
+    Listener() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+    }
+    ~Listener() { ::close(fd); }
+};
+
+// Runs a started connector to its end: true when connected; err as finish() leaves it.
+bool connectToEnd(Posix::Connector& c, std::string& err) {
+    for (int round = 0; round < 100 && c.fd() >= 0; ++round) {
+        pollfd p{c.fd(), POLLOUT, 0};
+        if (::poll(&p, 1, 2000) <= 0)
+            break;
+        if (c.finish(err))
+            return true;
+        if (!err.empty())
+            return false;
+    }
+    return false;
+}
+
+Posix::Endpoint loopback(uint16_t port) {
+    Posix::Endpoint e;
+    auto* a = reinterpret_cast<sockaddr_in*>(&e.addr);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    e.len = sizeof(sockaddr_in);
+    return e;
+}
+
+} // namespace
 
 class TstCliUnits : public QObject {
     Q_OBJECT
 
 private slots:
-    void keyStreamMatchesTheCipher_data() {
-        QTest::addColumn<int>("keyLen");
-        QTest::addColumn<int>("startPos");
-        QTest::addColumn<int>("textLen");
-        QTest::newRow("one-character key") << 1 << 0 << 1000;
-        QTest::newRow("two characters, odd start") << 2 << 1 << 77;
-        QTest::newRow("session key, mid-key start, several spans")
-            << 26 << 17 << int(3 * Cli::KeyStream::kSpan + 5);
-        QTest::newRow("text shorter than a word") << 13 << 12 << 7;
-        QTest::newRow("key longer than a span")
-            << int(Cli::KeyStream::kSpan + 3) << 65000 << 200000;
+    // The connector quillon-cli and the load generator share: the words of a refusal, and an
+    // address list tried in turn until one answers.
+    void connectorReportsARefusalInTheWindowsWords() {
+        quint16 closed;
+        {
+            Listener gone;
+            QVERIFY(gone.port != 0);
+            closed = gone.port;
+        }
+        Posix::Connector c;
+        std::string err;
+        QVERIFY(c.start("127.0.0.1", closed, err));
+        QVERIFY(!connectToEnd(c, err));
+        QCOMPARE(QString::fromStdString(err), QString("Connection refused"));
+        QCOMPARE(c.fd(), -1);
     }
 
-    void keyStreamMatchesTheCipher() {
-        QFETCH(int, keyLen);
-        QFETCH(int, startPos);
-        QFETCH(int, textLen);
-        QRandomGenerator rng(uint32_t(keyLen * 7919 + textLen));
-        std::string key(size_t(keyLen), '\0'), text(size_t(textLen), '\0');
-        for (char& c : key)
-            c = char(rng.bounded(256));
-        for (char& c : text)
-            c = char(rng.bounded(256));
-        std::string viaCipher = text, viaStream = text;
-        int32_t posCipher = startPos, posStream = startPos;
-        Protocol::cryptInPlace(key, posCipher, viaCipher.data(), viaCipher.size());
-        Cli::KeyStream ks;
-        ks.reset(key);
-        // In uneven pieces, as reads come.
-        for (size_t at = 0, piece = 1; at < viaStream.size(); at += piece, piece = piece * 3 + 1)
-            ks.apply(posStream, viaStream.data() + at, std::min(piece, viaStream.size() - at));
-        QVERIFY(viaStream == viaCipher);
-        QCOMPARE(posStream, posCipher);
+    void connectorMovesOnToTheNextAddress() {
+        Listener open;
+        QVERIFY(open.port != 0);
+        quint16 closed;
+        {
+            Listener gone;
+            closed = gone.port;
+        }
+        const std::vector<Posix::Endpoint> list{loopback(closed), loopback(open.port)};
+        Posix::Connector c;
+        std::string err;
+        QVERIFY(c.start(list, err));
+        QVERIFY2(connectToEnd(c, err), err.c_str());
+        const int fd = c.release();
+        QVERIFY(fd >= 0);
+        QCOMPARE(c.fd(), -1);
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;
+        QCOMPARE(::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len), 0);
+        QCOMPARE(ntohs(peer.sin_port), open.port);
+        ::close(fd);
     }
 
     void statusLineFormat() {
@@ -110,24 +163,40 @@ private slots:
                  QByteArray("\"q\\\"b\\\\\\u000d\\u0001\\u007f\xc3\xa9\""));
     }
 
+    // -p takes what the window's port field takes: digits only, leading zeros allowed, 1 to
+    // 65535.
     void ports_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("valid");
         QTest::newRow("1") << "1" << true;
         QTest::newRow("65535") << "65535" << true;
         QTest::newRow("leading zeros") << "0023" << true;
+        QTest::newRow("eleven digits, leading zeros") << "00000000023" << true;
         QTest::newRow("0") << "0" << false;
         QTest::newRow("65536") << "65536" << false;
         QTest::newRow("sign") << "+23" << false;
         QTest::newRow("space") << " 23" << false;
         QTest::newRow("overflow") << "99999999999999999999" << false;
+        QTest::newRow("wraps to a small number") << "4294967319" << false;
         QTest::newRow("empty") << "" << false;
     }
 
     void ports() {
         QFETCH(QString, text);
         QFETCH(bool, valid);
-        QCOMPARE(Cli::validPort(text.toStdString()), valid);
+        const std::string port = text.toStdString();
+        std::string a0 = "quillon-cli", a1 = "check", a2 = "-p", a3 = port;
+        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), nullptr};
+        Cli::Options opt;
+        std::string err;
+        const Cli::ParseResult r = Cli::parseOptions(4, argv, opt, err);
+        QCOMPARE(r == Cli::ParseResult::run, valid);
+        if (valid) {
+            QCOMPARE(QString::fromStdString(opt.port.value_or("")), text); // kept as typed
+        } else {
+            QCOMPARE(QString::fromStdString(err),
+                     "invalid port '" + text + "' (a whole number from 1 to 65535 is needed)");
+        }
     }
 };
 

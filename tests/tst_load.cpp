@@ -62,6 +62,8 @@ private slots:
     void successAndExpectedText_data();
     void successAndExpectedText();
     void closedPortIsAConnectError();
+    void targetAsTyped_data();
+    void targetAsTyped();
     void reportsCarryTheCounts();
     void histogramPercentiles_data();
     void histogramPercentiles();
@@ -184,6 +186,32 @@ void TstLoad::closedPortIsAConnectError() {
     QCOMPARE(r.stats.failures.at("connect-error").texts.begin()->first.second,
              std::string("Connection refused"));
     QCOMPARE(r.stats.steps[std::size_t(Step::Connect)].failures, uint64_t(20));
+}
+
+// The port is read as the window reads it, and a name with several addresses is tried address
+// by address (localhost may give ::1 first, where nothing listens).
+void TstLoad::targetAsTyped_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("portPrefix");
+    QTest::newRow("port with leading zeros") << "127.0.0.1"
+                                             << "000000000";
+    QTest::newRow("a name, not a number") << "localhost"
+                                          << "";
+}
+
+void TstLoad::targetAsTyped() {
+    QFETCH(QString, address);
+    QFETCH(QString, portPrefix);
+    ScriptedHost host;
+    host.expectLines(1).send("SUCCESS ready\r\n").expectLines(3).send("SUCCESS Logged in\r\n");
+    LoadConfig cfg = baseConfig(host.port());
+    cfg.fields.address = address.toStdString();
+    cfg.fields.port = portPrefix.toStdString() + cfg.fields.port;
+    cfg.count = 1;
+    const LoadResult r = runAgainst(cfg);
+    QVERIFY2(r.error.empty(), r.error.c_str());
+    QCOMPARE(r.stats.loggedIn, uint64_t(1));
+    QCOMPARE(r.stats.failed, uint64_t(0));
 }
 
 void TstLoad::reportsCarryTheCounts() {

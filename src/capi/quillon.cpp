@@ -2,8 +2,10 @@
 // whose pointers the interface hands out.
 #include "quillon.h"
 
+#include "posix/clock.h"
 #include "protocol/login_core.h"
 #include "protocol/safe_text.h"
+#include "protocol/text_match.h"
 
 #include <algorithm>
 #include <deque>
@@ -32,7 +34,9 @@ static_assert(int(FailureKind::None) == QUILLON_FAIL_NONE &&
               int(FailureKind::Unexpected) == QUILLON_FAIL_UNEXPECTED);
 
 struct quillon_session {
-    explicit quillon_session(Protocol::LoginFields fields) : core(std::move(fields)) {}
+    explicit quillon_session(Protocol::LoginFields fields) : core(std::move(fields)) {
+        core.setStepClock(Posix::monoUs);
+    }
     ~quillon_session() { Protocol::secureClear(output); }
 
     LoginCore core;
@@ -46,6 +50,11 @@ struct quillon_session {
         for (std::string& m : core.takeMessages())
             pending.push_back(std::move(m));
     }
+};
+
+struct quillon_matcher {
+    explicit quillon_matcher(std::string text) : match(std::move(text)) {}
+    Protocol::TextMatcher match;
 };
 
 namespace {
@@ -169,8 +178,7 @@ int quillon_failure(const quillon_session* s) {
 }
 
 const char* quillon_failure_name(int failure) {
-    if (failure < int(Protocol::FailureKind::None) ||
-        failure > int(Protocol::FailureKind::Unexpected))
+    if (!Protocol::isFailureKind(failure))
         return "unknown";
     return Protocol::failureKindName(Protocol::FailureKind(failure));
 }
@@ -179,19 +187,51 @@ const char* quillon_message(const quillon_session* s) {
     return s->core.message().c_str();
 }
 
-size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size) {
-    const std::string safe =
-        Protocol::safeText(std::string_view(static_cast<const char*>(in), in ? n : 0));
+namespace {
+
+// Hands a text out as snprintf does: at most out_size bytes, NUL included; the whole length.
+size_t handOut(const std::string& text, char* out, size_t out_size) {
     if (out && out_size > 0) {
-        const size_t copied = std::min(safe.size(), out_size - 1);
-        std::copy_n(safe.data(), copied, out);
+        const size_t copied = std::min(text.size(), out_size - 1);
+        std::copy_n(text.data(), copied, out);
         out[copied] = '\0';
     }
-    return safe.size();
+    return text.size();
+}
+
+} // namespace
+
+size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size) {
+    return handOut(Protocol::safeText(std::string_view(static_cast<const char*>(in), in ? n : 0)),
+                   out, out_size);
+}
+
+size_t quillon_expect_failure_text(const void* text, size_t n, int timed_out, double seconds,
+                                   char* out, size_t out_size) {
+    const std::string_view wanted(static_cast<const char*>(text), text ? n : 0);
+    return handOut(timed_out ? Protocol::expectTimeoutText(wanted, seconds)
+                             : Protocol::expectClosedText(wanted),
+                   out, out_size);
 }
 
 int quillon_encrypted(const quillon_session* s) {
     return s->core.encrypted() ? 1 : 0;
+}
+
+int quillon_step_times(const quillon_session* s, int step, int64_t* began_us, int64_t* ended_us) {
+    if (step < QUILLON_IDLE || step > QUILLON_FAILED)
+        return 0;
+    const auto st = LoginStep(step);
+    const int64_t began = s->core.stepBegan(st);
+    if (began_us)
+        *began_us = began;
+    if (ended_us)
+        *ended_us = s->core.stepEnded(st);
+    return began != 0 ? 1 : 0;
+}
+
+int64_t quillon_clock_us(void) {
+    return Posix::monoUs();
 }
 
 int quillon_encrypt(quillon_session* s, const void* in, size_t n, void* out) {
@@ -210,6 +250,27 @@ int quillon_decrypt(quillon_session* s, const void* in, size_t n, void* out) {
         std::copy_n(static_cast<const char*>(in), n, static_cast<char*>(out));
     s->core.cipher().decrypt(static_cast<char*>(out), n);
     return 0;
+}
+
+quillon_matcher* quillon_matcher_new(const void* text, size_t n) {
+    try {
+        return new quillon_matcher(std::string(static_cast<const char*>(text), text ? n : 0));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+int quillon_matcher_feed(quillon_matcher* m, const void* data, size_t n) {
+    try {
+        const std::string_view piece(static_cast<const char*>(data), data ? n : 0);
+        return m->match.feed(piece) ? 1 : 0;
+    } catch (const std::bad_alloc&) {
+        return m->match.found() ? 1 : 0;
+    }
+}
+
+void quillon_matcher_free(quillon_matcher* m) {
+    delete m;
 }
 
 } // extern "C"

@@ -7,6 +7,7 @@
 #include "cli/modes.h"
 #include "cli/report.h"
 #include "cli/session.h"
+#include "protocol/text_match.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,34 +23,10 @@ double secondsBetween(int64_t fromUs, int64_t toUs) {
     return fromUs && toUs ? double(toUs - fromUs) / 1e6 : -1;
 }
 
-// What a failed login is called in the status line.
-const char* failureLabel(Protocol::FailureKind k) {
-    using K = Protocol::FailureKind;
-    switch (k) {
-    case K::BadFields:
-        return "bad input";
-    case K::ConnectError:
-        return "cannot connect";
-    case K::ConnectTimeout:
-        return "connect timed out";
-    case K::ReplyTimeout:
-        return "no reply";
-    case K::Dropped:
-        return "connection dropped";
-    case K::Refused:
-        return "login refused";
-    case K::Unexpected:
-        return "unexpected reply";
-    default:
-        return "failed";
-    }
-}
-
-// Waits for `expect` in what the host sends, up to deadlineUs. The search keeps only the
-// tail of the text that could still start a match, so memory stays bounded.
+// Waits for `expect` in what the host sends, up to deadlineUs.
 enum class ExpectEnd { found, closed, timedOut, error };
 ExpectEnd awaitText(Session& s, const std::string& expect, int64_t deadlineUs) {
-    std::string window;
+    Protocol::TextMatcher match(expect);
     std::string buf(64 * 1024, '\0');
     for (;;) {
         const int64_t left = deadlineUs - monoUs();
@@ -71,11 +48,8 @@ ExpectEnd awaitText(Session& s, const std::string& expect, int64_t deadlineUs) {
         if (n <= 0)
             return ExpectEnd::closed;
         s.decryptIncoming(buf.data(), size_t(n));
-        window.append(buf.data(), size_t(n));
-        if (window.find(expect) != std::string::npos)
+        if (match.feed(std::string_view(buf.data(), size_t(n))))
             return ExpectEnd::found;
-        if (window.size() >= expect.size())
-            window.erase(0, window.size() - (expect.size() - 1));
     }
 }
 
@@ -147,23 +121,24 @@ int runCheck(const Options& opt, int64_t startUs) {
     const int64_t deadlineUs = startUs + int64_t(opt.timeoutMs) * 1000;
     const LoginEnd end = s.login(deadlineUs);
     o.encrypted = s.core().encrypted();
-    o.connect = secondsBetween(startUs, s.connectedUs);
-    o.service = secondsBetween(s.connectedUs, s.serviceUs);
-    o.keyDelta = secondsBetween(s.serviceUs, s.keyDeltaUs);
-    o.login = secondsBetween(s.keyDeltaUs ? s.keyDeltaUs : s.serviceUs, s.loggedInUs);
-    char buf[96];
+    // The core notes each step on the monotonic clock; a step it did not finish has no time.
+    const auto took = [&s](Protocol::LoginStep step) {
+        return secondsBetween(s.core().stepBegan(step), s.core().stepEnded(step));
+    };
+    o.connect = secondsBetween(startUs, s.core().stepEnded(Protocol::LoginStep::Connecting));
+    o.service = took(Protocol::LoginStep::ServiceReply);
+    o.keyDelta = took(Protocol::LoginStep::KeyDelta);
+    o.login = took(Protocol::LoginStep::LoginReply);
     if (end == LoginEnd::overallTimeout) {
         o.state = CheckExit::critical;
-        o.failure = "timeout";
-        std::snprintf(buf, sizeof buf, "Timed out after %.3g seconds during the login",
-                      double(opt.timeoutMs) / 1000);
-        o.summary = buf;
+        o.failure = Protocol::loginTimeoutName;
+        o.summary = Protocol::loginTimeoutText(double(opt.timeoutMs) / 1000);
         progress.message(o.summary);
     } else if (end == LoginEnd::failed) {
-        o.state = s.core().failure() == Protocol::FailureKind::BadFields ? CheckExit::unknown
-                                                                         : CheckExit::critical;
-        o.failure = Protocol::failureKindName(s.core().failure());
-        o.summary = std::string(failureLabel(s.core().failure())) + ": " + s.core().message();
+        const Protocol::FailureKindRow& kind = Protocol::failureKindRow(s.core().failure());
+        o.state = kind.checkState;
+        o.failure = kind.name;
+        o.summary = std::string(kind.label) + ": " + s.core().message();
     } else {
         o.loginReply = s.core().message();
         o.summary =
@@ -183,12 +158,11 @@ int runCheck(const Options& opt, int64_t startUs) {
             } else {
                 ok = false;
                 o.state = CheckExit::critical;
-                o.failure = e == ExpectEnd::timedOut ? "expect-timeout" : "expect-closed";
-                std::snprintf(buf, sizeof buf, "%.3g seconds", double(opt.timeoutMs) / 1000);
-                o.summary = "'" + *opt.expect + "' not received " +
-                            (e == ExpectEnd::timedOut
-                                 ? std::string("within ") + buf
-                                 : std::string("before the host closed the connection"));
+                const bool timedOut = e == ExpectEnd::timedOut;
+                o.failure = timedOut ? Protocol::expectTimeoutName : Protocol::expectClosedName;
+                o.summary = timedOut ? Protocol::expectTimeoutText(*opt.expect,
+                                                                   double(opt.timeoutMs) / 1000)
+                                     : Protocol::expectClosedText(*opt.expect);
                 progress.message(o.summary);
             }
         } else {

@@ -17,27 +17,6 @@ namespace Cli {
 
 namespace {
 
-int exitFor(Protocol::FailureKind k) {
-    using K = Protocol::FailureKind;
-    switch (k) {
-    case K::BadFields:
-        return ConnectExit::usage;
-    case K::ConnectError:
-        return ConnectExit::refused;
-    case K::ConnectTimeout:
-    case K::ReplyTimeout:
-        return ConnectExit::timedOut;
-    case K::Dropped:
-        return ConnectExit::dropped;
-    case K::Refused:
-        return ConnectExit::loginFailed;
-    case K::Unexpected:
-        return ConnectExit::unexpected;
-    default:
-        return ConnectExit::unexpected;
-    }
-}
-
 int usageError(const std::string& err) {
     std::fprintf(stderr, "quillon-cli: %s\n", err.c_str());
     return ConnectExit::usage;
@@ -62,14 +41,11 @@ int runConnect(const Options& opt, int64_t startUs) {
     s.setTrace(files.trace());
     const LoginEnd end = s.login(opt.timeoutMs ? startUs + int64_t(opt.timeoutMs) * 1000 : 0);
     if (end == LoginEnd::overallTimeout) {
-        char buf[96];
-        std::snprintf(buf, sizeof buf, "Timed out after %.3g seconds during the login",
-                      double(opt.timeoutMs) / 1000);
-        progress.message(buf);
+        progress.message(Protocol::loginTimeoutText(double(opt.timeoutMs) / 1000));
         return ConnectExit::timedOut;
     }
     if (end == LoginEnd::failed)
-        return exitFor(s.core().failure());
+        return Protocol::failureKindRow(s.core().failure()).connectExit;
     RelaySettings cfg;
     cfg.crlf = opt.crlf;
     cfg.quietUs = int64_t(opt.quietMs) * 1000;

@@ -86,7 +86,7 @@ bool gatherFields(const Options& opt, Protocol::LoginFields& out, std::string& e
         err = "no host: give -H ADDRESS (or TCPAddress in the ini)";
     else if (out.port.empty())
         err = "no port: give -p PORT (or TCPPort in the ini)";
-    else if (!validPort(out.port))
+    else if (Protocol::parsePort(out.port) == 0)
         err = "invalid port '" + out.port + "' (a whole number from 1 to 65535 is needed)";
     else if (out.userId.empty())
         err = "no user: give -u USER (or TCPUserID in the ini)";

@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "load/load_report.h"
 #include "load/load_run.h"
+#include "protocol/reply.h"
 
 #include <atomic>
 #include <csignal>
@@ -211,7 +212,7 @@ int runLoadCommand(int argc, char** argv) {
         return bad(std::string("unexpected argument '") + argv[optind] + "'");
     if (!opt.host || opt.host->empty())
         return bad("no host: give -H ADDRESS (a load run never takes its target from an ini)");
-    if (!opt.port || !validPort(*opt.port))
+    if (!opt.port || Protocol::parsePort(*opt.port) == 0)
         return bad("give the port with -p PORT, a whole number from 1 to 65535");
     if ((cfg.concurrency > 0) == (cfg.rate > 0))
         return bad("give either --concurrency or --rate");

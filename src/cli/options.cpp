@@ -2,6 +2,8 @@
 // reported before anything is connected.
 #include "cli/options.h"
 
+#include "protocol/reply.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -88,18 +90,6 @@ bool onlyIn(Mode mode, Mode want, int c, std::string& err) {
 
 } // namespace
 
-bool validPort(const std::string& text) {
-    if (text.empty() || text.size() > 10)
-        return false;
-    long v = 0;
-    for (char ch : text) {
-        if (ch < '0' || ch > '9')
-            return false;
-        v = v * 10 + (ch - '0');
-    }
-    return v >= 1 && v <= 65535;
-}
-
 ParseResult parseOptions(int argc, char** argv, Options& opt, std::string& err) {
     if (argc < 2) {
         err = "no command: give `check` or `connect` (see --help)";
@@ -139,7 +129,7 @@ ParseResult parseOptions(int argc, char** argv, Options& opt, std::string& err) 
             opt.host = arg;
             break;
         case 'p':
-            if (!validPort(arg)) {
+            if (Protocol::parsePort(arg) == 0) {
                 err = std::string("invalid port '") + arg +
                       "' (a whole number from 1 to 65535 is needed)";
                 return ParseResult::error;

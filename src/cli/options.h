@@ -40,7 +40,4 @@ ParseResult parseOptions(int argc, char** argv, Options& opt, std::string& err);
 const char* helpText();
 const char* versionText();
 
-// A port text the connection accepts: digits only (leading zeros allowed), 1 to 65535.
-bool validPort(const std::string& text);
-
 } // namespace Cli

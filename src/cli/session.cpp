@@ -18,7 +18,9 @@ using Protocol::LoginStep;
 
 Session::Session(Protocol::LoginFields fields, Progress& progress, int64_t startUs)
     : m_core(std::make_unique<Protocol::LoginCore>(std::move(fields))), m_progress(progress),
-      m_startUs(startUs) {}
+      m_startUs(startUs) {
+    m_core->setStepClock(monoUs);
+}
 
 Session::~Session() {
     if (m_fd >= 0)
@@ -52,31 +54,6 @@ void Session::traceNote(const std::string& text) {
         m_trace->note(text);
 }
 
-void Session::noteStep() {
-    const LoginStep s = m_core->step();
-    if (s == m_lastStep)
-        return;
-    const int64_t now = monoUs();
-    // A step reached means the ones before it ended now.
-    switch (s) {
-    case LoginStep::LoggedIn:
-        loggedInUs = now;
-        [[fallthrough]];
-    case LoginStep::LoginReply:
-        if (m_lastStep == LoginStep::KeyDelta)
-            keyDeltaUs = now;
-        if (m_lastStep == LoginStep::ServiceReply)
-            serviceUs = now;
-        break;
-    case LoginStep::KeyDelta:
-        serviceUs = now;
-        break;
-    default:
-        break;
-    }
-    m_lastStep = s;
-}
-
 void Session::drainCore() {
     for (const std::string& m : m_core->takeMessages())
         m_progress.message(m);
@@ -85,7 +62,6 @@ void Session::drainCore() {
         m_out.append(out);
         sendPending();
     }
-    noteStep();
 }
 
 bool Session::sendPending() {
@@ -116,8 +92,7 @@ LoginEnd Session::login(int64_t deadlineUs) {
         return LoginEnd::failed;
 
     std::string err;
-    NetFailure kind = NetFailure::none;
-    if (!m_connector.start(core.address(), std::to_string(core.portNumber()), err, kind)) {
+    if (!m_connector.start(core.address(), core.portNumber(), err)) {
         core.connectFailed(err, nowMs());
         drainCore();
         return LoginEnd::failed;
@@ -163,9 +138,8 @@ LoginEnd Session::login(int64_t deadlineUs) {
             return LoginEnd::overallTimeout;
 
         if (rc > 0 && connecting) {
-            if (m_connector.finish(err, kind)) {
+            if (m_connector.finish(err)) {
                 m_fd = m_connector.release();
-                connectedUs = monoUs();
                 traceNote("connected");
                 core.connected(nowMs());
             } else if (!err.empty()) {
@@ -214,13 +188,8 @@ void Session::decryptIncoming(char* data, size_t n) {
     if (m_trace) {
         const std::string plain = m_core->decryptIncoming(std::string_view(data, n));
         std::copy(plain.begin(), plain.end(), data);
-    } else if (m_core->cipher().enabled()) {
-        Protocol::StreamCipher& c = m_core->cipher();
-        if (!m_keyStream.ready())
-            m_keyStream.reset(c.key());
-        int32_t in = c.keyIn();
-        m_keyStream.apply(in, data, n);
-        c.setPositions(c.keyOut(), in);
+    } else {
+        m_core->cipher().decrypt(data, n);
     }
 }
 

@@ -3,9 +3,8 @@
 // socket is ready or the core's next deadline.
 #pragma once
 
-#include "cli/keystream.h"
-#include "cli/net.h"
 #include "cli/report.h"
+#include "posix/connector.h"
 #include "protocol/login_core.h"
 
 #include <cstdint>
@@ -38,9 +37,6 @@ public:
     Protocol::LoginCore& core() { return *m_core; }
     int fd() const { return m_fd; }
 
-    // When each step ended (monotonic µs; 0: not reached).
-    int64_t connectedUs = 0, serviceUs = 0, keyDeltaUs = 0, loggedInUs = 0;
-
     // ---- After the login ----
     // Encrypts (and traces) text for the host and queues it; sendPending() writes what the
     // socket takes now.
@@ -57,18 +53,15 @@ public:
 private:
     uint32_t nowMs() const;
     void drainCore();
-    void noteStep();
 
     std::unique_ptr<Protocol::LoginCore> m_core;
     Progress& m_progress;
     int64_t m_startUs;
     evidence::WireTraceWriter* m_trace = nullptr;
-    Connector m_connector;
+    Posix::Connector m_connector;
     int m_fd = -1;
     std::string m_out;
     size_t m_outHead = 0;
-    Protocol::LoginStep m_lastStep = Protocol::LoginStep::Idle;
-    KeyStream m_keyStream; // the session's key stream, made at the first read after the login
 };
 
 } // namespace Cli

@@ -1,5 +1,7 @@
 #include "evidence/clock.h"
 
+#include "posix/clock.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,8 +15,7 @@ std::int64_t systemWallMs() {
 }
 
 std::int64_t steadyNs() {
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
+    return Posix::monoNs();
 }
 
 int LocalStamp::format(std::int64_t wallMs, char* out) {

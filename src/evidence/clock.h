@@ -8,7 +8,7 @@ namespace evidence {
 
 // Wall-clock time in milliseconds since 1970-01-01 UTC (the system clock).
 using WallClock = std::function<std::int64_t()>;
-// A monotonic clock in nanoseconds from any fixed origin (steady_clock).
+// A monotonic clock in nanoseconds from any fixed origin (the program's one, posix/clock.h).
 using MonotonicClock = std::function<std::int64_t()>;
 
 std::int64_t systemWallMs();

@@ -1,13 +1,13 @@
 #include "load/load_run.h"
 
 #include "load/load_worker.h"
+#include "posix/clock.h"
+#include "protocol/reply.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <netdb.h>
 #include <thread>
 #include <vector>
 
@@ -15,21 +15,12 @@ namespace Load {
 
 namespace {
 
-bool resolve(const LoadConfig& cfg, Target& out, std::string& err) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    const int rc =
-        ::getaddrinfo(cfg.fields.address.c_str(), cfg.fields.port.c_str(), &hints, &list);
-    if (rc != 0 || !list) {
-        err = "cannot resolve " + cfg.fields.address + ": " + ::gai_strerror(rc);
-        return false;
-    }
-    std::memcpy(&out.addr, list->ai_addr, list->ai_addrlen);
-    out.len = list->ai_addrlen;
-    ::freeaddrinfo(list);
-    return true;
+bool resolveTarget(const LoadConfig& cfg, Target& out, std::string& err) {
+    if (Posix::resolve(cfg.fields.address, uint16_t(Protocol::parsePort(cfg.fields.port)), out,
+                       err))
+        return true;
+    err = "cannot resolve " + cfg.fields.address + ": " + err;
+    return false;
 }
 
 } // namespace
@@ -37,7 +28,7 @@ bool resolve(const LoadConfig& cfg, Target& out, std::string& err) {
 LoadResult runLoad(const LoadConfig& cfg, std::FILE* live, const std::atomic<bool>* stop) {
     LoadResult result;
     Target target;
-    if (!resolve(cfg, target, result.error))
+    if (!resolveTarget(cfg, target, result.error))
         return result;
     const int threads = std::max(1, cfg.threads);
     LiveCounters counters;
@@ -56,7 +47,7 @@ LoadResult runLoad(const LoadConfig& cfg, std::FILE* live, const std::atomic<boo
             continue;
         workers.push_back(std::make_unique<LoadWorker>(cfg, target, share, count, counters));
     }
-    const int64_t startUs = monotonicUs();
+    const int64_t startUs = Posix::monoUs();
     std::mutex m;
     std::condition_variable cv;
     int running = int(workers.size());
@@ -86,7 +77,7 @@ LoadResult runLoad(const LoadConfig& cfg, std::FILE* live, const std::atomic<boo
         }
         if (finished && running == 0)
             break;
-        if (live && std::chrono::steady_clock::now() >= at) {
+        if (live && Posix::monoUs() >= startUs + int64_t(tick) * 1000000) {
             const uint64_t logins = counters.loggedIn.load();
             std::fprintf(live, "%5ds  logins/s %8llu  open %7lld  failures %llu\n", tick,
                          (unsigned long long)(logins - lastLogins), (long long)counters.open.load(),
@@ -97,7 +88,7 @@ LoadResult runLoad(const LoadConfig& cfg, std::FILE* live, const std::atomic<boo
     }
     for (auto& t : pool)
         t.join();
-    result.seconds = double(monotonicUs() - startUs) / 1e6;
+    result.seconds = double(Posix::monoUs() - startUs) / 1e6;
     for (auto& w : workers)
         result.stats.merge(w->stats());
     if (result.stats.lastLoginUs > startUs)

@@ -1,15 +1,15 @@
 #include "load/load_session.h"
 
+#include "posix/clock.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
+#include <iterator>
 #include <sys/epoll.h>
 #include <unistd.h>
+#include <utility>
 
 namespace Load {
 
@@ -17,17 +17,14 @@ using Protocol::LoginStep;
 
 namespace {
 constexpr std::size_t kReadChunk = 16 * 1024;
-
-std::string seconds(uint32_t ms) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.3g", double(ms) / 1000);
-    return buf;
-}
 } // namespace
 
 LoadSession::LoadSession(const LoadConfig& cfg, const Target& target, LoadStats& stats,
                          LiveCounters& live)
-    : m_cfg(cfg), m_target(target), m_stats(stats), m_live(live), m_core(cfg.fields) {}
+    : m_cfg(cfg), m_target(target), m_stats(stats), m_live(live), m_core(cfg.fields),
+      m_match(cfg.expect.value_or(std::string())) {
+    m_core.setStepClock(Posix::monoUs);
+}
 
 LoadSession::~LoadSession() {
     finish();
@@ -40,19 +37,12 @@ void LoadSession::start(int64_t nowUs) {
     m_endUs = nowUs + int64_t(m_cfg.sessionTimeoutMs) * 1000;
     m_core.start(coreMs(nowUs));
     if (m_core.wantsConnect()) {
-        m_fd = ::socket(m_target.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (m_fd < 0) {
-            m_core.connectFailed(std::strerror(errno), coreMs(nowUs));
+        std::string err;
+        if (m_connector.start(m_target, err)) {
+            m_fd = m_connector.fd();
+            m_connecting = true;
         } else {
-            const int one = 1;
-            ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-            if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&m_target.addr), m_target.len) ==
-                0)
-                m_core.connected(coreMs(nowUs));
-            else if (errno == EINPROGRESS)
-                m_connecting = true;
-            else
-                m_core.connectFailed(std::strerror(errno), coreMs(nowUs));
+            m_core.connectFailed(err, coreMs(nowUs));
         }
     }
     afterCore(nowUs);
@@ -88,14 +78,18 @@ void LoadSession::onReady(uint32_t events, int64_t nowUs) {
     if (m_phase == Phase::Done)
         return;
     if (m_connecting) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        m_connecting = false;
-        if (err)
-            m_core.connectFailed(std::strerror(err), coreMs(nowUs));
-        else
+        std::string err;
+        if (m_connector.finish(err)) {
+            m_fd = m_connector.release();
+            m_connecting = false;
             m_core.connected(coreMs(nowUs));
+        } else {
+            // The connector closed the socket; it may be trying the next address.
+            m_fd = m_connector.fd();
+            m_connecting = m_fd >= 0;
+            if (!m_connecting)
+                m_core.connectFailed(err, coreMs(nowUs));
+        }
         return afterCore(nowUs);
     }
     if ((events & EPOLLOUT) && !flush())
@@ -130,26 +124,21 @@ void LoadSession::readAfterLogin(int64_t nowUs) {
         return;
     if (n <= 0) {
         if (m_phase == Phase::Expect)
-            fail(Step::Expect, "expect-closed",
-                 "'" + *m_cfg.expect + "' not received before the host closed the connection");
+            fail(Step::Expect, Protocol::expectClosedName,
+                 Protocol::expectClosedText(*m_cfg.expect));
         return finish();
     }
     if (m_phase != Phase::Expect)
         return; // held: what the host sends is read and dropped
     m_stepBytes += uint64_t(n);
     m_core.cipher().decrypt(buf, std::size_t(n));
-    m_window.append(buf, std::size_t(n));
-    const std::string& want = *m_cfg.expect;
-    if (m_window.find(want) != std::string::npos) {
+    if (m_match.feed(std::string_view(buf, std::size_t(n)))) {
         StepTally& t = m_stats.steps[std::size_t(Step::Expect)];
         t.times.record(uint64_t(nowUs - m_stepUs));
         t.bytes += m_stepBytes;
         ++m_stats.completed;
-        m_window.clear();
         return hold(nowUs);
     }
-    if (m_window.size() >= want.size())
-        m_window.erase(0, m_window.size() - (want.size() - 1));
 }
 
 void LoadSession::onTimer(int64_t nowUs) {
@@ -162,17 +151,15 @@ void LoadSession::onTimer(int64_t nowUs) {
         return;
     case Phase::Expect:
         if (nowUs >= m_endUs) {
-            fail(Step::Expect, "expect-timeout",
-                 "'" + *m_cfg.expect + "' not received within " + seconds(m_cfg.sessionTimeoutMs) +
-                     " seconds");
+            fail(Step::Expect, Protocol::expectTimeoutName,
+                 Protocol::expectTimeoutText(*m_cfg.expect, double(m_cfg.sessionTimeoutMs) / 1000));
             finish();
         }
         return;
     case Phase::Login:
         if (nowUs >= m_endUs) {
-            fail(currentStep(), "timeout",
-                 "Timed out after " + seconds(m_cfg.sessionTimeoutMs) +
-                     " seconds during the login");
+            fail(currentStep(), Protocol::loginTimeoutName,
+                 Protocol::loginTimeoutText(double(m_cfg.sessionTimeoutMs) / 1000));
             return finish();
         }
         m_core.tick(coreMs(nowUs));
@@ -220,16 +207,34 @@ void LoadSession::afterCore(int64_t nowUs) {
         fail(left, Protocol::failureKindName(m_core.failure()), m_core.message());
         return finish();
     }
-    if (m_step != LoginStep::Idle || now != LoginStep::Connecting) {
-        StepTally& t = m_stats.steps[std::size_t(left)];
-        t.times.record(uint64_t(nowUs - m_stepUs));
-        t.bytes += m_stepBytes;
-        m_stepUs = nowUs;
-        m_stepBytes = 0;
-    }
+    recordSteps();
+    m_stepUs = nowUs;
     m_step = now;
     if (now == LoginStep::LoggedIn)
         loggedIn(nowUs);
+}
+
+// Each step the core has finished since the last look goes into its histogram with the time
+// the core noted; the bytes read since then belong to the first of them, the one that was
+// waiting for them.
+void LoadSession::recordSteps() {
+    static constexpr std::pair<LoginStep, Step> kTimed[] = {
+        {LoginStep::Connecting, Step::Connect},
+        {LoginStep::ServiceReply, Step::Service},
+        {LoginStep::KeyDelta, Step::KeyDelta},
+        {LoginStep::LoginReply, Step::Login},
+    };
+    for (std::size_t i = 0; i < std::size(kTimed); ++i) {
+        const auto [core, step] = kTimed[i];
+        const int64_t ended = m_core.stepEnded(core);
+        if (ended == 0 || (m_recorded & (1u << i)))
+            continue;
+        StepTally& t = m_stats.steps[std::size_t(step)];
+        t.times.record(uint64_t(ended - m_core.stepBegan(core)));
+        t.bytes += m_stepBytes;
+        m_stepBytes = 0;
+        m_recorded |= 1u << i;
+    }
 }
 
 void LoadSession::loggedIn(int64_t nowUs) {
@@ -282,10 +287,9 @@ void LoadSession::finish() {
         return;
     m_phase = Phase::Done;
     --m_live.open;
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
+    if (m_fd >= 0 && !m_connecting)
+        ::close(m_fd); // while connecting, the connector owns the socket
+    m_fd = -1;
 }
 
 } // namespace Load

@@ -6,18 +6,18 @@
 
 #include "load/load_config.h"
 #include "load/load_stats.h"
+#include "posix/connector.h"
 #include "protocol/login_core.h"
+#include "protocol/text_match.h"
 
 #include <cstdint>
 #include <string>
-#include <sys/socket.h>
+#include <vector>
 
 namespace Load {
 
-struct Target {
-    sockaddr_storage addr{};
-    socklen_t len = 0;
-};
+// The target's addresses, looked up once for the whole run.
+using Target = std::vector<Posix::Endpoint>;
 
 class LoadSession {
 public:
@@ -48,6 +48,7 @@ private:
     bool flush();
     void readLogin(int64_t nowUs);
     void readAfterLogin(int64_t nowUs);
+    void recordSteps();
     void loggedIn(int64_t nowUs);
     void hold(int64_t nowUs);
     void fail(Step step, const std::string& kind, const std::string& text);
@@ -60,6 +61,7 @@ private:
     LoadStats& m_stats;
     LiveCounters& m_live;
     Protocol::LoginCore m_core;
+    Posix::Connector m_connector;
     int m_fd = -1;
     Phase m_phase = Phase::Login;
     bool m_connecting = false;
@@ -68,9 +70,10 @@ private:
     int64_t m_startUs = 0;
     int64_t m_stepUs = 0; // when the current step began
     uint64_t m_stepBytes = 0;
-    int64_t m_endUs = 0;  // the session timeout, then the end of the hold
-    std::string m_out;    // bytes the socket has not taken yet
-    std::string m_window; // the tail of the host's text that may still begin the expected text
+    int64_t m_endUs = 0;           // the session timeout, then the end of the hold
+    std::string m_out;             // bytes the socket has not taken yet
+    Protocol::TextMatcher m_match; // the expected text in what the host sends
+    unsigned m_recorded = 0;       // the steps already in the histograms, one bit each
 };
 
 } // namespace Load

@@ -1,9 +1,11 @@
 #include "load/load_worker.h"
 
+#include "posix/clock.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
-#include <ctime>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -14,12 +16,6 @@ namespace {
 constexpr int kStartsPerWake = 64; // then the sockets get their turn
 constexpr uint64_t kWakeTag = UINT64_MAX;
 } // namespace
-
-int64_t monotonicUs() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 LoadWorker::LoadWorker(const LoadConfig& cfg, const Target& target, double share,
                        uint64_t countShare, LiveCounters& live)
@@ -76,7 +72,7 @@ void LoadWorker::run(int64_t startUs) {
         m_cfg.durationSec > 0 ? startUs + int64_t(m_cfg.durationSec * 1e6) : INT64_MAX;
     std::vector<epoll_event> events(256);
     for (;;) {
-        int64_t now = monotonicUs();
+        int64_t now = Posix::monoUs();
         const bool ending = m_stop || now >= endUs;
         const bool noMore = ending || (m_countShare && m_started >= m_countShare);
         if (ending)
@@ -106,12 +102,12 @@ void LoadWorker::run(int64_t startUs) {
             wakeUs = std::min(wakeUs, d.atUs);
             break;
         }
-        now = monotonicUs();
+        now = Posix::monoUs();
         const int timeoutMs = wakeUs == INT64_MAX
                                   ? -1
                                   : int(std::clamp<int64_t>((wakeUs - now + 999) / 1000, 0, 60000));
         const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), timeoutMs);
-        now = monotonicUs();
+        now = Posix::monoUs();
         for (int i = 0; i < n; ++i) {
             if (events[std::size_t(i)].data.u64 == kWakeTag) {
                 uint64_t v;
@@ -191,8 +187,9 @@ void LoadWorker::update(uint32_t slot, int64_t nowUs) {
         if (session.fd() != s.fd) {
             ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, session.fd(), &ev);
             s.fd = session.fd();
-        } else {
-            ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, s.fd, &ev);
+        } else if (::epoll_ctl(m_epoll, EPOLL_CTL_MOD, s.fd, &ev) != 0 && errno == ENOENT) {
+            // The connector moved on to the next address and got the same number back.
+            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, s.fd, &ev);
         }
         s.events = want;
     }

@@ -15,9 +15,6 @@
 
 namespace Load {
 
-// The run's clock: monotonic microseconds.
-int64_t monotonicUs();
-
 class LoadWorker {
 public:
     // share: this worker's part of the concurrency or rate (same units) and of the count.

@@ -1,5 +1,7 @@
 #include "platform/tick_source.h"
 
+#include "posix/clock.h"
+
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -39,10 +41,7 @@ uint32_t tickCount() {
         return overrides().tick();
     // The monotonic clock counts from boot like the OS tick count; keeping its low 32 bits
     // gives the same 2^32 ms wrap.
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-    return uint32_t(ms);
+    return uint32_t(uint64_t(Posix::monoNs()) / 1000000u);
 }
 
 void pumpEvents() {

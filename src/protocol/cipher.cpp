@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <string>
 
 namespace Protocol {
 
@@ -11,8 +11,14 @@ namespace {
 
 // Runs shorter than this go byte by byte: laying out the key stream would cost more.
 constexpr std::size_t kWideRun = 256;
-// Bytes XORed per step of the wide loop.
-constexpr std::size_t kStep = 32;
+// How far past one key period a laid-out stream reaches: a run takes up to this many bytes
+// from any position below the period as one read, sixteen bytes at a time.
+constexpr std::size_t kReachShort = 32;  // laid out for a single run of a few KiB
+constexpr std::size_t kReachOnce = 256;  // laid out for a single longer run
+constexpr std::size_t kReachKept = 4096; // laid out once and kept with the session key
+
+// Sixteen bytes XORed as one (in a vector register where the processor has them).
+typedef std::uint64_t Block __attribute__((vector_size(16)));
 
 void cryptBytes(const unsigned char* k, int32_t len, int32_t& pos, char* data, std::size_t n) {
     int32_t p = pos;
@@ -29,45 +35,72 @@ void cryptBytes(const unsigned char* k, int32_t len, int32_t& pos, char* data, s
     pos = p;
 }
 
+// The key stream K[i] ^ K[i + 1] from position 0, one period of L bytes and `reach` more.
+void layStream(std::string_view key, unsigned char* stream, std::size_t reach) {
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    const std::size_t len = key.size();
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < len + reach; ++i) {
+        const std::size_t next = j + 1 == len ? 0 : j + 1;
+        stream[i] = k[j] ^ k[next];
+        j = next;
+    }
+}
+
+// XORs n bytes with a laid-out stream from position pos, moving pos on modulo the period.
+void xorStream(const unsigned char* stream, std::size_t period, std::size_t reach, int32_t& pos,
+               char* data, std::size_t n) {
+    std::size_t q = std::size_t(pos);
+    while (n > 0) {
+        const std::size_t m = n < reach ? n : reach;
+        const unsigned char* ks = stream + q;
+        std::size_t i = 0;
+        for (; i + 16 <= m; i += 16) {
+            Block text, mask;
+            std::memcpy(&text, data + i, 16);
+            std::memcpy(&mask, ks + i, 16);
+            text ^= mask;
+            std::memcpy(data + i, &text, 16);
+        }
+        for (; i + 8 <= m; i += 8) {
+            std::uint64_t text, mask;
+            std::memcpy(&text, data + i, 8);
+            std::memcpy(&mask, ks + i, 8);
+            text ^= mask;
+            std::memcpy(data + i, &text, 8);
+        }
+        for (; i < m; ++i)
+            data[i] = char(static_cast<unsigned char>(data[i]) ^ ks[i]);
+        q += m;
+        if (q >= period)
+            q %= period;
+        data += m;
+        n -= m;
+    }
+    pos = int32_t(q);
+}
+
 } // namespace
 
 void cryptInPlace(std::string_view key, int32_t& pos, char* data, std::size_t n) {
-    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
-    const auto len = int32_t(key.size());
     if (n < kWideRun) {
-        cryptBytes(k, len, pos, data, n);
+        cryptBytes(reinterpret_cast<const unsigned char*>(key.data()), int32_t(key.size()), pos,
+                   data, n);
         return;
     }
-    // The key stream K[i] ^ K[i + 1] repeats every L bytes. Laid out once with its first kStep
-    // bytes again behind it, the kStep bytes from any position below L are one read, and a
-    // long run is XORed a word at a time.
-    const std::size_t span = std::size_t(len) + kStep;
-    unsigned char local[1024];
-    std::unique_ptr<unsigned char[]> heap;
-    unsigned char* stream = local;
-    if (span > sizeof local) {
-        heap = std::make_unique<unsigned char[]>(span);
-        stream = heap.get();
-    }
-    for (std::size_t i = 0; i < span; ++i)
-        stream[i] = k[i % std::size_t(len)] ^ k[(i + 1) % std::size_t(len)];
-    std::size_t q = std::size_t(pos);
-    std::size_t i = 0;
-    for (; i + kStep <= n; i += kStep) {
-        for (std::size_t w = 0; w < kStep; w += 8) {
-            std::uint64_t text, mask;
-            std::memcpy(&text, data + i + w, 8);
-            std::memcpy(&mask, stream + q + w, 8);
-            text ^= mask;
-            std::memcpy(data + i + w, &text, 8);
-        }
-        q += kStep;
-        if (q >= std::size_t(len))
-            q %= std::size_t(len);
-    }
+    // The key stream repeats every L bytes: laid out once for this run with a reach behind it
+    // (a short one for a run of a few KiB, where laying out more would cost more than it saves),
+    // a long run is XORed sixteen bytes at a time.
+    const std::size_t reach = n < 2048 ? kReachShort : kReachOnce;
+    const std::size_t span = key.size() + reach;
+    // One scratch area per thread, grown to the longest key seen, zeroed after each use.
+    thread_local std::string scratch;
+    if (scratch.size() < span)
+        scratch.resize(span);
+    auto* stream = reinterpret_cast<unsigned char*>(scratch.data());
+    layStream(key, stream, reach);
+    xorStream(stream, key.size(), reach, pos, data, n);
     secureZero(stream, span); // derived from the key: not left behind
-    pos = int32_t(q);
-    cryptBytes(k, len, pos, data + i, n - i);
 }
 
 void secureZero(void* data, std::size_t n) {
@@ -89,17 +122,32 @@ void secureClear(std::string& text) {
 
 void StreamCipher::setKey(std::string key) {
     secureClear(m_key);
+    secureClear(m_stream);
     m_key = std::move(key);
 }
 
+void StreamCipher::apply(int32_t& pos, char* data, std::size_t n) {
+    if (m_key.empty() || n == 0)
+        return;
+    if (m_stream.empty()) {
+        if (n < kWideRun) {
+            cryptBytes(reinterpret_cast<const unsigned char*>(m_key.data()), int32_t(m_key.size()),
+                       pos, data, n);
+            return;
+        }
+        m_stream.resize(m_key.size() + kReachKept);
+        layStream(m_key, reinterpret_cast<unsigned char*>(m_stream.data()), kReachKept);
+    }
+    xorStream(reinterpret_cast<const unsigned char*>(m_stream.data()), m_key.size(), kReachKept,
+              pos, data, n);
+}
+
 void StreamCipher::encrypt(char* data, std::size_t n) {
-    if (!m_key.empty() && n > 0)
-        cryptInPlace(m_key, m_out, data, n);
+    apply(m_out, data, n);
 }
 
 void StreamCipher::decrypt(char* data, std::size_t n) {
-    if (!m_key.empty() && n > 0)
-        cryptInPlace(m_key, m_in, data, n);
+    apply(m_in, data, n);
 }
 
 std::string StreamCipher::encrypted(std::string_view text) {
@@ -116,6 +164,7 @@ std::string StreamCipher::decrypted(std::string_view text) {
 
 void StreamCipher::clear() {
     secureClear(m_key);
+    secureClear(m_stream);
     m_out = 0;
     m_in = 0;
 }

@@ -20,7 +20,9 @@ void secureZero(void* data, std::size_t n);
 void secureClear(std::string& text);
 
 // A session key with its two running positions: keyOut for what is sent, keyIn for what is
-// received. An empty key leaves text unchanged (the link is in clear).
+// received. An empty key leaves text unchanged (the link is in clear). The key stream of one
+// key period is laid out at the first long run and kept with the key, so a flood is XORed
+// sixteen bytes at a time without recomputing it per read.
 class StreamCipher {
 public:
     StreamCipher() = default;
@@ -28,6 +30,8 @@ public:
     ~StreamCipher() { clear(); }
     StreamCipher(const StreamCipher&) = default;
     StreamCipher& operator=(const StreamCipher&) = default;
+    StreamCipher(StreamCipher&&) = default;
+    StreamCipher& operator=(StreamCipher&&) = default;
 
     bool enabled() const { return !m_key.empty(); }
     const std::string& key() const { return m_key; }
@@ -51,7 +55,10 @@ public:
     void clear();
 
 private:
+    void apply(int32_t& pos, char* data, std::size_t n);
+
     std::string m_key;
+    std::string m_stream; // the key stream from position 0, empty until a long run needs it
     int32_t m_out = 0;
     int32_t m_in = 0;
 };

@@ -13,28 +13,6 @@ void LoginFields::clearSecrets() {
     secureClear(key);
 }
 
-const char* failureKindName(FailureKind kind) {
-    switch (kind) {
-    case FailureKind::None:
-        return "none";
-    case FailureKind::BadFields:
-        return "bad-fields";
-    case FailureKind::ConnectError:
-        return "connect-error";
-    case FailureKind::ConnectTimeout:
-        return "connect-timeout";
-    case FailureKind::ReplyTimeout:
-        return "reply-timeout";
-    case FailureKind::Dropped:
-        return "dropped";
-    case FailureKind::Refused:
-        return "refused";
-    case FailureKind::Unexpected:
-        return "unexpected";
-    }
-    return "unknown";
-}
-
 LoginCore::LoginCore(LoginFields fields) : m_fields(std::move(fields)) {}
 
 LoginCore::~LoginCore() {
@@ -64,7 +42,7 @@ void LoginCore::start(uint32_t nowMs) {
         return fail(FailureKind::BadFields, "Invalid TCP/IP Port: " + m_fields.port +
                                                 " (a whole number from 1 to 65535 is needed)");
     m_port = uint16_t(port);
-    m_step = LoginStep::Connecting;
+    enter(LoginStep::Connecting);
     m_stepStart = nowMs;
 }
 
@@ -171,12 +149,22 @@ bool LoginCore::inWait() const {
            m_step == LoginStep::LoginReply;
 }
 
+void LoginCore::enter(LoginStep step) {
+    if (m_stepClock) {
+        const int64_t now = m_stepClock();
+        if (step != LoginStep::Failed)
+            m_stepTimes[std::size_t(m_step)].ended = now;
+        m_stepTimes[std::size_t(step)].began = now;
+    }
+    m_step = step;
+}
+
 void LoginCore::show(std::string text) {
     m_messages.push_back(std::move(text));
 }
 
 void LoginCore::fail(FailureKind kind, std::string text) {
-    m_step = LoginStep::Failed;
+    enter(LoginStep::Failed);
     m_failure = kind;
     m_message = text;
     show(std::move(text));
@@ -198,7 +186,7 @@ void LoginCore::send(std::string plain, bool encrypt, std::size_t maskAt, std::s
 }
 
 void LoginCore::beginWait(LoginStep step, uint32_t nowMs) {
-    m_step = step;
+    enter(step);
     m_reply = ReplyBuffer(step != LoginStep::ServiceReply);
     m_stepStart = nowMs;
     if (!m_backlog.empty()) {
@@ -255,7 +243,7 @@ void LoginCore::waitEnded(bool timedOut, uint32_t nowMs) {
         return sendLogin(nowMs);
     }
     m_message = j.line;
-    m_step = LoginStep::LoggedIn;
+    enter(LoginStep::LoggedIn);
     m_reply.clear();
     m_fields.clearSecrets(); // the session key stays for the session
 }

@@ -25,8 +25,10 @@
 #pragma once
 
 #include "protocol/cipher.h"
+#include "protocol/failure_kinds.h"
 #include "protocol/reply.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,21 +65,6 @@ enum class LoginStep {
     Failed,       // done: message() says why, failure() what kind
 };
 
-// Why a login failed, for exit codes and reports.
-enum class FailureKind {
-    None,
-    BadFields,      // an empty address, port, user ID or password, or a port that is no port
-    ConnectError,   // the connection was refused, unreachable or closed while being made
-    ConnectTimeout, // no connection within 30 seconds
-    ReplyTimeout,   // a reply did not come (complete) within 7 seconds
-    Dropped,        // the host closed the connection during the login
-    Refused,        // the host answered FAIL
-    Unexpected,     // the host answered something else, or junk
-};
-
-// A short name for the kind ("bad-fields", "connect-error", ...), for logs and reports.
-const char* failureKindName(FailureKind kind);
-
 enum class Direction { Sent, Received };
 
 // One chunk as it went over the wire and as it reads in clear. plainMasked is plain with the
@@ -102,6 +89,9 @@ public:
     // Called with each chunk sent and each read taken in, during the login and after it
     // (through encryptOutgoing / decryptIncoming).
     void setTraceHook(TraceHook hook) { m_trace = std::move(hook); }
+    // A clock of the caller's in any unit (microseconds, say), finer than the events' ms: the
+    // core notes on it when each step begins and ends.
+    void setStepClock(std::function<int64_t()> clock) { m_stepClock = std::move(clock); }
 
     // ---- Events from the caller ----
     // Checks the fields and shows "Connecting to ...". On success the caller must connect.
@@ -146,6 +136,10 @@ public:
     const std::string& serviceReply() const { return m_serviceLine; }
     // True once the session key from the key delta is in use.
     bool encrypted() const { return m_keyAgreed; }
+    // On the step clock: when the step began, and when it was done with for the next one (a
+    // failure ends none: stepBegan(Failed) is when it came). 0: not reached, or no clock.
+    int64_t stepBegan(LoginStep step) const { return m_stepTimes[std::size_t(step)].began; }
+    int64_t stepEnded(LoginStep step) const { return m_stepTimes[std::size_t(step)].ended; }
 
     // ---- The session after the login ----
     // The cipher with its running positions (keyOut for sending, keyIn for receiving).
@@ -171,6 +165,7 @@ private:
     void waitEnded(bool timedOut, uint32_t nowMs);
     void sendLogin(uint32_t nowMs);
     bool inWait() const;
+    void enter(LoginStep step);
 
     // Bytes kept past the read limit stop here (a caller that honours readLimit() never has
     // more than one read's worth).
@@ -193,6 +188,11 @@ private:
     uint32_t m_stepStart = 0;
     uint32_t m_now = 0; // the time of the event being handled
     TraceHook m_trace;
+    std::function<int64_t()> m_stepClock;
+    struct StepTime {
+        int64_t began = 0, ended = 0;
+    };
+    std::array<StepTime, std::size_t(LoginStep::Failed) + 1> m_stepTimes{};
 };
 
 } // namespace Protocol

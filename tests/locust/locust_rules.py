@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """The Locust package's own rules, against small hosts of its own (one whose every refusal
-differs, one that never answers):
+differs, one that never answers, one that logs in and then closes or stays silent):
 failure texts shown escaped, at most a few distinct ones kept per kind (a wrong key makes every
 reply different junk); a --host without a port is one clear error that stops the run; logins
-still under way when a run ends are counted as "cut".
+still under way when a run ends are counted as "cut"; each login step reported once, in order,
+with the time the core noted; an expected text that does not come reported in quillon-cli's
+words.
 
 Usage: locust_rules.py LIBQUILLON CONTRIB-LOCUST-DIR
 """
@@ -23,6 +25,7 @@ sys.path.insert(0, CONTRIB)
 
 from locust.env import Environment  # noqa: E402
 
+from quillon_locust.session import Session  # noqa: E402
 from quillon_locust.user import TEXTS_PER_KIND, QuillonClient  # noqa: E402
 
 
@@ -77,6 +80,53 @@ def texts_are_kept_few_and_escaped():
         check(not bad, f"no raw control byte shown: {e.error.text!r}")
 
 
+def serve_login(then_close):
+    """A host for one clear login that grants it, then closes the connection or stays silent;
+    returns the listening socket."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(1)
+
+    def run():
+        c, _ = server.accept()
+        c.recv(256)  # service
+        c.sendall(b"SUCCESS ready\r\n")
+        c.recv(256)  # user and pass
+        time.sleep(0.02)
+        c.sendall(b"SUCCESS Logged in\r\n")
+        time.sleep(0.1)
+        if then_close:
+            c.close()
+        else:
+            time.sleep(2)
+
+    threading.Thread(target=run, daemon=True).start()
+    return server
+
+
+def steps_timed_and_expect_failures_worded():
+    for then_close, kind, words in (
+            (True, "expect-closed",
+             "'pong' not received before the host closed the connection"),
+            (False, "expect-timeout", "'pong' not received within 0.5 seconds")):
+        server = serve_login(then_close)
+        reports = []
+        session = Session("127.0.0.1", server.getsockname()[1], "ann", "pw", "", "plain",
+                          report=lambda *r: reports.append(r))
+        check(session.login(), f"logged in: {session.messages}")
+        check(not session.expect("pong", timeout=0.5), "the text never comes")
+        session.close()
+        server.close()
+        names = [r[0] for r in reports]
+        check(names == ["connect", "service", "login", "expect"], f"steps: {names}")
+        check(all(r[1] >= 0 for r in reports), f"times: {reports}")
+        login_ms = reports[2][1] if len(reports) > 2 else -1
+        check(login_ms >= 15, f"the login step took the host's 20 ms pause: {login_ms}")
+        failure = reports[-1][3] if reports else None
+        check(failure is not None and failure.kind == kind and failure.text == words,
+              f"expect failure: {failure!r}")
+
+
 def run_headless(tmp, tag, host, seconds, users=2):
     prefix = os.path.join(tmp, tag)
     env = dict(os.environ, QUILLON_LIB=LIB, QUILLON_CONTRIB=CONTRIB, QUILLON_PASSWORD="demo-pass",
@@ -111,6 +161,7 @@ def silent_host_logins_are_cut(tmp):
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         texts_are_kept_few_and_escaped()
+        steps_timed_and_expect_failures_worded()
         host_without_port_stops_at_once(tmp)
         silent_host_logins_are_cut(tmp)
     if failures:

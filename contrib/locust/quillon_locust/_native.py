@@ -10,6 +10,7 @@ from cffi import FFI
 # The declarations of include/quillon.h that this package calls.
 CDEF = """
 typedef struct quillon_session quillon_session;
+typedef struct quillon_matcher quillon_matcher;
 const char* quillon_version(void);
 quillon_session* quillon_session_new(const char* user_id, const char* password,
                                      const char* address, const char* port,
@@ -35,7 +36,16 @@ const char* quillon_message(const quillon_session* s);
 int quillon_encrypted(const quillon_session* s);
 int quillon_encrypt(quillon_session* s, const void* in, size_t n, void* out);
 int quillon_decrypt(quillon_session* s, const void* in, size_t n, void* out);
+int quillon_step_times(const quillon_session* s, int step, int64_t* began_us, int64_t* ended_us);
+int64_t quillon_clock_us(void);
+quillon_matcher* quillon_matcher_new(const void* text, size_t n);
+int quillon_matcher_feed(quillon_matcher* m, const void* data, size_t n);
+void quillon_matcher_free(quillon_matcher* m);
+
+
 size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size);
+size_t quillon_expect_failure_text(const void* text, size_t n, int timed_out, double seconds,
+                                   char* out, size_t out_size);
 """
 
 # The steps of enum quillon_step.
@@ -86,11 +96,42 @@ def _s(ptr, n=None):
     return raw.decode("latin-1")
 
 
+def clock_us():
+    """Microseconds on the library's monotonic clock, the one the sessions note steps on."""
+    return lib.quillon_clock_us()
+
+
+class Matcher:
+    """The expected text in what the host sends, found across reads as quillon-cli finds it."""
+
+    def __init__(self, text):
+        text = _b(text)
+        m = lib.quillon_matcher_new(text, len(text))
+        if m == ffi.NULL:
+            raise MemoryError("quillon_matcher_new")
+        self._m = ffi.gc(m, lib.quillon_matcher_free)
+
+    def feed(self, data):
+        """Takes the next piece received (in clear); True once the text has come."""
+        return bool(lib.quillon_matcher_feed(self._m, data, len(data)))
+
+
 def safe_text(text):
     """A host's text made safe for a terminal, a CSV file or a log, as quillon-cli shows it."""
     raw = _b(text)
     out = ffi.new("char[]", 4 * len(raw) + 1)
     n = lib.quillon_safe_text(raw, len(raw), out, len(out))
+    return _s(out, n)
+
+
+def expect_failure_text(want, timed_out, seconds):
+    """What quillon-cli says when the expected text did not come: within seconds, or before
+    the host closed the connection."""
+    raw = _b(want)
+    n = lib.quillon_expect_failure_text(raw, len(raw), 1 if timed_out else 0, seconds,
+                                        ffi.NULL, 0)
+    out = ffi.new("char[]", n + 1)
+    lib.quillon_expect_failure_text(raw, len(raw), 1 if timed_out else 0, seconds, out, len(out))
     return _s(out, n)
 
 
@@ -106,6 +147,7 @@ class Core:
         self._n = ffi.new("size_t*")
         self._p = ffi.new("const char**")
         self._d = ffi.new("uint32_t*")
+        self._t = ffi.new("int64_t[2]")
 
     def free(self):
         """Clears the session's secrets now rather than when the object is collected."""
@@ -173,6 +215,13 @@ class Core:
 
     def encrypted(self):
         return bool(lib.quillon_encrypted(self._s))
+
+    def step_times(self, step):
+        """(began, ended) in microseconds on clock_us() for a step entered, ended 0 while it
+        runs or when the login failed in it; None for a step never entered."""
+        if not lib.quillon_step_times(self._s, step, self._t, self._t + 1):
+            return None
+        return self._t[0], self._t[1]
 
     # After the login
     def encrypt(self, data):

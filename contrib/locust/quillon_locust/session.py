@@ -1,19 +1,20 @@
-"""One session of the protocol over a gevent socket: the login with each step timed, a line
-sent and a text awaited after it, and the close. Steps are reported through a callback
+"""One session of the protocol over a gevent socket: the login with each step timed by the
+core, a line sent and a text awaited after it, and the close. Steps are reported through a callback
 report(name, response_time_ms, response_length, failure_or_None) with the names connect,
 service, keydelta, login and expect. Failures carry the same kinds and texts as quillon-cli.
 """
 import socket
-import time
 
 import gevent
 from gevent import socket as gsocket
 
 from ._native import (CONNECTING, FAILED, IDLE, KEY_DELTA, LOGGED_IN, LOGIN_REPLY,
-                      SERVICE_REPLY, Core, safe_text)
+                      SERVICE_REPLY, Core, Matcher, clock_us, expect_failure_text,
+                      safe_text)
 
-STEP_NAMES = {IDLE: "connect", CONNECTING: "connect", SERVICE_REPLY: "service",
-              KEY_DELTA: "keydelta", LOGIN_REPLY: "login"}
+# The steps reported, in their order, with the times the core notes for them.
+TIMED_STEPS = ((CONNECTING, "connect"), (SERVICE_REPLY, "service"), (KEY_DELTA, "keydelta"),
+               (LOGIN_REPLY, "login"))
 
 # The most kept of the progress messages of one session (they are few in a normal login).
 MESSAGE_CAP = 32
@@ -37,8 +38,8 @@ class QuillonFailure(Exception):
 
 
 def now_ms():
-    """The core's clock: a wrapping 32-bit count of milliseconds."""
-    return int(time.monotonic() * 1000) & 0xFFFFFFFF
+    """The core's event clock: a wrapping 32-bit count of milliseconds on the library's clock."""
+    return (clock_us() // 1000) & 0xFFFFFFFF
 
 
 def _ms_until(deadline):
@@ -62,14 +63,15 @@ class Session:
         self.messages = []
         self.failure = None  # the QuillonFailure of the login, if it failed
         self._step = IDLE
-        self._t0 = time.perf_counter()
+        self._reported = set()  # the steps already reported
+        self._t0 = clock_us()
         self._bytes = 0
 
     # ---- The login ----
     def login(self):
         """Runs the login to its end; True when logged in."""
         core = self.core
-        self._t0 = time.perf_counter()
+        self._t0 = clock_us()
         core.start(now_ms())
         try:
             if core.wants_connect():
@@ -82,8 +84,8 @@ class Session:
             # The run ended (or the user was stopped) with this login under way: counted as
             # "cut", so that a host that accepts and never answers does not end with 0 failures.
             self.failure = QuillonFailure("cut", "the run ended before the login did")
-            self.report(STEP_NAMES.get(self._step, "connect"),
-                        (time.perf_counter() - self._t0) * 1000, self._bytes, self.failure)
+            name, began = self._running()
+            self.report(name, (clock_us() - began) / 1000, self._bytes, self.failure)
             self._close_socket()
             raise
         if core.step() == FAILED:
@@ -147,21 +149,33 @@ class Session:
                     self.messages.append(m)
             break
         step = core.step()
-        if step == self._step or step == CONNECTING:
-            self._step = step
+        if step == self._step:
             return
-        now = time.perf_counter()
-        elapsed = (now - self._t0) * 1000
-        name = STEP_NAMES.get(self._step, "connect")
+        self._step = step
+        # Each step the core finished since the last look, with the times it noted; the bytes
+        # read since then belong to the first of them, the one that was waiting for them.
+        for timed, name in TIMED_STEPS:
+            times = core.step_times(timed)
+            if times is None or timed in self._reported or not times[1]:
+                continue
+            self.report(name, (times[1] - times[0]) / 1000, self._bytes, None)
+            self._reported.add(timed)
+            self._bytes = 0
         if step == FAILED:
+            name, began = self._running()
             self.failure = QuillonFailure(core.failure_name(), core.message())
-            self.report(name, elapsed, self._bytes, self.failure)
-        else:
-            self.report(name, elapsed, self._bytes, None)
-            if self._step == SERVICE_REPLY and step != KEY_DELTA and core.encrypted():
-                # The key delta was already waiting when the service reply came.
-                self.report("keydelta", 0.0, 0, None)
-        self._step, self._t0, self._bytes = step, now, 0
+            self.report(name, (core.step_times(FAILED)[0] - began) / 1000, self._bytes,
+                        self.failure)
+            self._bytes = 0
+
+    def _running(self):
+        """The name of the step under way and when it began: the one the core began and did not
+        finish (connect, from the start of the login, when none began)."""
+        for timed, name in TIMED_STEPS:
+            times = self.core.step_times(timed)
+            if times is not None and not times[1]:
+                return name, times[0]
+        return "connect", self._t0
 
     # ---- After the login ----
     def send_line(self, text):
@@ -173,20 +187,19 @@ class Session:
         """Optionally sends a line, then waits up to timeout seconds for want in what the host
         sends. Reports an "expect" step; returns True when the text came."""
         want_b = want if isinstance(want, bytes) else want.encode("latin-1")
-        shown = want_b.decode("latin-1")
-        t0 = time.perf_counter()
-        end = t0 + timeout
+        t0 = clock_us()
+        end = t0 + int(timeout * 1e6)
         received = 0
         failure = None
         try:
             if send is not None:
                 self.send_line(send)
-            window = b""
+            match = Matcher(want_b)
             while True:
-                left = end - time.perf_counter()
+                left = (end - clock_us()) / 1e6
                 if left <= 0:
                     failure = QuillonFailure("expect-timeout",
-                                             f"'{shown}' not received within {timeout:.3g} seconds")
+                                             expect_failure_text(want_b, True, timeout))
                     break
                 self.sock.settimeout(left)
                 try:
@@ -196,15 +209,11 @@ class Session:
                 if not data:
                     raise ConnectionResetError()
                 received += len(data)
-                window += self.core.decrypt(data)
-                if want_b in window:
+                if match.feed(self.core.decrypt(data)):
                     break
-                # Keep only the tail that could still begin a match: memory stays bounded.
-                window = window[-(len(want_b) - 1):] if len(want_b) > 1 else b""
         except OSError:
-            failure = QuillonFailure("expect-closed",
-                                     f"'{shown}' not received before the host closed the connection")
-        self.report("expect", (time.perf_counter() - t0) * 1000, received, failure)
+            failure = QuillonFailure("expect-closed", expect_failure_text(want_b, False, timeout))
+        self.report("expect", (clock_us() - t0) / 1000, received, failure)
         return failure is None
 
     def hold(self, seconds):
