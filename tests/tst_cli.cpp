@@ -101,6 +101,18 @@ private slots:
             << (QStringList{"connect", "-w", "1"} + f) << pw << 2 << "is for `check` only";
         QTest::newRow("check: a connect-only option")
             << (QStringList{"check", "-C"} + f) << pw << 3 << "is for `connect` only";
+        QTest::newRow("check: a range whose start is above its end")
+            << (QStringList{"check", "-w", "10:5"} + f) << pw << 3
+            << "invalid warning threshold '10:5' (seconds or a range";
+        QTest::newRow("check: a range of nothing")
+            << (QStringList{"check", "-c", ":"} + f) << pw << 3 << "invalid critical threshold";
+        QTest::newRow("check: a threshold in hexadecimal")
+            << (QStringList{"check", "-c", "0x10"} + f) << pw << 3 << "invalid critical threshold";
+        QTest::newRow("connect: -C and --binary")
+            << (QStringList{"connect", "-C", "--binary"} + f) << pw << 2
+            << "-C and --binary do not go together";
+        QTest::newRow("check: --binary is connect's")
+            << (QStringList{"check", "--binary"} + f) << pw << 3 << "is for `connect` only";
         QTest::newRow("check: warning above critical")
             << (QStringList{"check", "-w", "2", "-c", "1"} + f) << pw << 3
             << "warning threshold (-w) is above the critical";
@@ -180,38 +192,55 @@ private slots:
         QTest::addColumn<QByteArray>("message"); // the last progress line (a prefix of it)
         QTest::addColumn<int>("connectCode");
         QTest::addColumn<QByteArray>("failure"); // the kind in check's JSON
+        QTest::addColumn<QByteArray>("hint");    // a part of the hint after it ("": none)
 
         QTest::newRow("nothing listens: refused")
             << Script([](ScriptedHost& h) { h.stopListening(); }) << QByteArray()
-            << QByteArray("Connection refused") << 3 << QByteArray("connect-error");
+            << QByteArray("Connection refused") << 3 << QByteArray("connect-error") << QByteArray();
         QTest::newRow("the service is refused")
             << Script([](ScriptedHost& h) { h.expectLines(1).send("FAIL Unknown service\r"); })
-            << QByteArray() << QByteArray("FAIL Unknown service") << 6 << QByteArray("refused");
+            << QByteArray() << QByteArray("FAIL Unknown service") << 6 << QByteArray("refused")
+            << QByteArray();
         QTest::newRow("the login is refused")
             << loginReply("FAIL Login incorrect\r") << QByteArray()
-            << QByteArray("FAIL Login incorrect") << 6 << QByteArray("refused");
+            << QByteArray("FAIL Login incorrect") << 6 << QByteArray("refused") << QByteArray();
         QTest::newRow("a service reply that is neither")
             << Script([](ScriptedHost& h) { h.expectLines(1).send("HELLO\r"); }) << QByteArray()
-            << QByteArray("Unexpected Response: HELLO") << 7 << QByteArray("unexpected");
+            << QByteArray("Unexpected Response: HELLO") << 7 << QByteArray("unexpected")
+            << QByteArray();
         QTest::newRow("the host drops the connection during the login")
             << Script([](ScriptedHost& h) { h.expectLines(1).closeConnection(); }) << QByteArray()
-            << QByteArray("Host dropped the connection.") << 5 << QByteArray("dropped");
+            << QByteArray("Host dropped the connection.") << 5 << QByteArray("dropped")
+            << QByteArray();
         QTest::newRow("the host closes instead of sending the key delta")
             << Script([](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).closeConnection();
                })
-            << kKey << QByteArray("Timeout waiting for KeyDelta.") << 5 << QByteArray("dropped");
+            << kKey << QByteArray("Timeout waiting for KeyDelta.") << 5 << QByteArray("dropped")
+            << QByteArray();
         QTest::newRow("a key other than the host's turns the delta into junk")
             << keyedHost("zyxwv", "SUCCESS in\r") << kKey << QByteArray("Unexpected Response: ")
-            << 7 << QByteArray("unexpected");
+            << 7 << QByteArray("unexpected") << QByteArray("the key may be wrong");
+        QTest::newRow("a keyed service tried without a key")
+            << Script([](ScriptedHost& h) {
+                   h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).useKey(kKey);
+                   h.sendEncrypted(kDeltaLine);
+               })
+            << QByteArray() << QByteArray("Login Timed Out.") << 7 << QByteArray("unexpected")
+            << QByteArray("a service with encryption sends a key delta there");
+        QTest::newRow("a key for a service in clear: no key delta comes")
+            << Script([](ScriptedHost& h) { h.expectLines(1).send("SUCCESS svc\r"); }) << kKey
+            << QByteArray("Unexpected Response: ") << 4 << QByteArray("reply-timeout")
+            << QByteArray("the service may run in clear");
         QTest::newRow("a login reply with a full stop before its CR")
             << Script([](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS.");
                })
-            << QByteArray() << QByteArray("Login Timed Out.") << 7 << QByteArray("unexpected");
+            << QByteArray() << QByteArray("Login Timed Out.") << 7 << QByteArray("unexpected")
+            << QByteArray("needs its key");
         QTest::newRow("no reply at all within the 7 seconds")
             << Script([](ScriptedHost& h) { h.expectLines(1); }) << QByteArray()
-            << QByteArray("Login Timed Out.") << 4 << QByteArray("reply-timeout");
+            << QByteArray("Login Timed Out.") << 4 << QByteArray("reply-timeout") << QByteArray();
     }
 
     void loginFailure() {
@@ -220,6 +249,7 @@ private slots:
         QFETCH(QByteArray, message);
         QFETCH(int, connectCode);
         QFETCH(QByteArray, failure);
+        QFETCH(QByteArray, hint);
         const QString port = QString::number(host->port()); // before a script stops listening
         script(*host);
         const QStringList env{"QUILLON_PASSWORD=pw", "QUILLON_KEY=" + QString::fromLatin1(key)};
@@ -228,10 +258,16 @@ private slots:
                                     "never sent\n", 30000, true);
         QVERIFY(c.finished);
         QCOMPARE(c.exitCode, connectCode);
-        const QList<QByteArray> progress = lines(c.err);
+        QList<QByteArray> progress = lines(c.err);
         QVERIFY(progress.size() >= 2);
         QCOMPARE(progress.first(), "Connecting to 127.0.0.1:" + port.toLatin1());
+        // The window's message, then the hint when there is one.
+        if (!hint.isEmpty()) {
+            const QByteArray said = progress.takeLast();
+            QVERIFY2(said.startsWith("quillon-cli: hint: ") && said.contains(hint), c.err.constData());
+        }
         QVERIFY2(progress.last().startsWith(message), c.err.constData());
+        QVERIFY(!progress.last().startsWith("quillon-cli: hint"));
         QCOMPARE(c.out, QByteArray());
         QVERIFY(!host->receivedPlain().contains("never sent"));
 
@@ -243,6 +279,9 @@ private slots:
         QVERIFY2(k.out.contains(": " + message.left(20)), k.out.constData());
         QVERIFY(k.out.contains(" | "));
         QCOMPARE(lines(k.out).size(), 1);
+        QCOMPARE(k.out.contains(hint), true);
+        // A plugin says its status line alone unless asked for more.
+        QCOMPARE(k.err, QByteArray());
         const CliRun j = runProgram(kCli, QStringList{"check", "--json", "-t", "20"} + fields(port),
                                     cliEnv(env));
         QCOMPARE(j.exitCode, 2);
@@ -273,7 +312,7 @@ private slots:
         const QString port = QString::number(host->port());
         const CliRun r = runProgram(
             kCli,
-            QStringList{"check", "-v", "-s", "status", "-e", "all good", "-w", "5", "-c", "9"} +
+            QStringList{"check", "-vv", "-s", "status", "-e", "all good", "-w", "5", "-c", "9"} +
                 fields(port),
             cliEnv({"QUILLON_PASSWORD=pw", "QUILLON_KEY=abcde"}));
         QCOMPARE(r.exitCode, 0);
@@ -281,10 +320,10 @@ private slots:
             "^QUILLON OK - Logged in to 'svc' at 127\\.0\\.0\\.1:\\d+, encrypted: SUCCESS in; "
             "'all good' received \\(\\d+\\.\\d{3} s\\) \\| connect=\\d+\\.\\d{6}s;;;; "
             "service=\\d+\\.\\d{6}s;;;; keydelta=\\d+\\.\\d{6}s;;;; login=\\d+\\.\\d{6}s;;;; "
-            "expect=\\d+\\.\\d{6}s;;;; total=\\d+\\.\\d{6}s;5\\.000000;9\\.000000;;\n$");
+            "expect=\\d+\\.\\d{6}s;;;; total=\\d+\\.\\d{6}s;5;9;;\n$");
         QVERIFY2(ok.match(QString::fromLatin1(r.out)).hasMatch(), r.out.constData());
         QCOMPARE(host->receivedPlain(), "service svc\ruser bob\rpass pw\rstatus\r");
-        // -v: each progress line carries the milliseconds since start.
+        // -vv: each progress line carries the milliseconds since start.
         static const QRegularExpression stamped("^\\[\\d+ ms\\] ");
         const QList<QByteArray> progress = lines(r.err);
         QCOMPARE(progress.size(), 4);
@@ -303,6 +342,19 @@ private slots:
             << QStringList{"-w", "0", "-c", "20"} << 1 << "QUILLON WARNING - Logged in";
         QTest::newRow("slower than the critical threshold")
             << QStringList{"-w", "0", "-c", "0"} << 2 << "QUILLON CRITICAL - Logged in";
+        // The monitoring plugins' ranges (a check here takes well under half a second).
+        QTest::newRow("~:1, at most a second")
+            << QStringList{"-w", "~:1"} << 0 << "QUILLON OK - Logged in";
+        QTest::newRow("1:, at least a second")
+            << QStringList{"-w", "1:"} << 1 << "QUILLON WARNING - Logged in";
+        QTest::newRow("10:20, below the range")
+            << QStringList{"-c", "10:20"} << 2 << "QUILLON CRITICAL - Logged in";
+        QTest::newRow("@0:0.5, inside the range")
+            << QStringList{"-w", "@0:0.5"} << 1 << "QUILLON WARNING - Logged in";
+        QTest::newRow("@0:0.5 critical wins over the warning")
+            << QStringList{"-w", "@0:0.5", "-c", "@0:0.5"} << 2 << "QUILLON CRITICAL - Logged in";
+        QTest::newRow("@10:20, outside the range") << QStringList{"-w", "@10:20", "-c", "@10:20"}
+                                                   << 0 << "QUILLON OK - Logged in";
         QTest::newRow("the expected text never comes")
             << QStringList{"-e", "never", "-t", "1"} << 2
             << "QUILLON CRITICAL - 'never' not received within 1 seconds";
@@ -316,6 +368,16 @@ private slots:
         const CliRun r = run(QStringList{"check"} + extra + fields(QString::number(host->port())));
         QCOMPARE(r.exitCode, code);
         QVERIFY2(r.out.startsWith(summary.toLatin1()), r.out.constData());
+        QCOMPARE(r.err, QByteArray());
+        // The thresholds go into the performance data as given.
+        if (!extra.contains("-e")) {
+            const qsizetype w = extra.indexOf("-w"), c = extra.indexOf("-c");
+            const QRegularExpression perf(
+                QStringLiteral("total=[0-9.]+s;%1;%2;;\n$")
+                    .arg(QRegularExpression::escape(w >= 0 ? extra[w + 1] : QString()),
+                         QRegularExpression::escape(c >= 0 ? extra[c + 1] : QString())));
+            QVERIFY2(perf.match(QString::fromLatin1(r.out)).hasMatch(), r.out.constData());
+        }
     }
 
     void checkJsonReport() {
@@ -335,7 +397,8 @@ private slots:
         QVERIFY(t["connect"].toDouble() >= 0);
         QVERIFY(t["keydelta"].isNull());
         QVERIFY(t["total"].toDouble() >= t["login"].toDouble());
-        QCOMPARE(o["thresholds"].toObject()["warning"].toDouble(), 30.0);
+        QCOMPARE(o["thresholds"].toObject()["warning"].toString(), "30");
+        QVERIFY(o["thresholds"].toObject()["critical"].isNull());
         QCOMPARE(o["messages"].toArray().size(), 3);
         QCOMPARE(o["messages"].toArray()[1].toString(), "SUCCESS svc");
     }

@@ -59,7 +59,10 @@ private slots:
 
     void commandLine_data();
     void commandLine();
-    void programAnswersHelpAndVersionWithoutADisplay();
+    void qtOptionsAreLeftToQt_data();
+    void qtOptionsAreLeftToQt();
+    void programAnswersWithoutADisplay_data();
+    void programAnswersWithoutADisplay();
     void programRejectsABadCommandLine();
     void programLogsInAtOnceWithConnect();
 
@@ -134,6 +137,10 @@ void TstWindowShell::commandLine_data() {
                                 << false;
     QTest::newRow("version") << QStringList{"--version"} << false << 0 << "quillon-tester 9.8.7\n"
                              << none << none << false;
+    QTest::newRow("short version") << QStringList{"-V"} << false << 0 << "quillon-tester 9.8.7\n"
+                                   << none << none << false;
+    QTest::newRow("-v is no version (quillon-cli's verbose)")
+        << QStringList{"-v"} << false << 2 << none << "Unknown option 'v'" << none << false;
     QTest::newRow("connect") << QStringList{"--connect"} << true << 0 << none << none << none
                              << true;
     QTest::newRow("ini and connect") << QStringList{"--ini", "bin/work.ini", "--connect"} << true
@@ -185,26 +192,78 @@ void TstWindowShell::commandLine() {
     QCOMPARE(line.options.connect, connect);
 }
 
-void TstWindowShell::programAnswersHelpAndVersionWithoutADisplay() {
+void TstWindowShell::qtOptionsAreLeftToQt_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("ours");
+    QTest::newRow("none") << QStringList{"--connect"} << QStringList{"--connect"};
+    QTest::newRow("platform with its value")
+        << QStringList{"-platform", "offscreen", "--connect"} << QStringList{"--connect"};
+    QTest::newRow("two dashes and equals")
+        << QStringList{"--style=fusion", "--ini", "a.ini"} << QStringList{"--ini", "a.ini"};
+    QTest::newRow("flags") << QStringList{"-reverse", "-widgetcount", "-V"} << QStringList{"-V"};
+    QTest::newRow("an option of ours is kept")
+        << QStringList{"--stylesheets", "--trace", "-"}
+        << QStringList{"--stylesheets", "--trace", "-"};
+    QTest::newRow("after --, nothing is Qt's")
+        << QStringList{"--", "-platform", "x"} << QStringList{"--", "-platform", "x"};
+}
+
+void TstWindowShell::qtOptionsAreLeftToQt() {
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, ours);
+    QCOMPARE(withoutQtOptions(QStringList{"quillon-tester"} + args),
+             QStringList{"quillon-tester"} + ours);
+}
+
+void TstWindowShell::programAnswersWithoutADisplay_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("out"); // the start of standard output
+    QTest::addColumn<QByteArray>("err"); // a part of standard error
+    const QByteArray version = "quillon-tester " QUILLON_VERSION "\n";
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << version << QByteArray();
+    QTest::newRow("-V") << QStringList{"-V"} << 0 << version << QByteArray();
+    QTest::newRow("--help") << QStringList{"--help"} << 0
+                            << QByteArray("Usage: quillon-tester [options]\n") << QByteArray();
+    QTest::newRow("an unknown option") << QStringList{"--bogus"} << 2 << QByteArray()
+                                       << QByteArray("quillon-tester: Unknown option 'bogus'.");
+    QTest::newRow("a Qt option and a mistake")
+        << QStringList{"-platform", "xcb", "--ini"} << 2 << QByteArray()
+        << QByteArray("Missing value after '--ini'");
+    QTest::newRow("a stray argument") << QStringList{"s3cret"} << 2 << QByteArray()
+                                      << QByteArray("takes no arguments");
+}
+
+// The program reads its whole command line before it looks for a display: the answers and the
+// mistakes come without one (no abort for want of a display).
+void TstWindowShell::programAnswersWithoutADisplay() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, out);
+    QFETCH(QByteArray, err);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
-    for (const char* option : {"--version", "--help"}) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(QUILLON_TESTER_BIN), {QString::fromLatin1(option)});
-        QVERIFY(p.waitForFinished(30000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 0);
-        const QByteArray out = p.readAllStandardOutput();
-        if (qstrcmp(option, "--version") == 0)
-            QCOMPARE(out, QByteArray("quillon-tester " QUILLON_VERSION "\n"));
-        else
-            QVERIFY2(out.startsWith("Usage: ") && out.contains("--ini <FILE>") &&
-                         out.contains("--connect") && out.contains("--version"),
-                     out.constData());
-        QCOMPARE(p.readAllStandardError(), QByteArray());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QUILLON_TESTER_BIN), args);
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), exitCode);
+    const QByteArray said = p.readAllStandardOutput();
+    const QByteArray complained = p.readAllStandardError();
+    QVERIFY2(said.startsWith(out), said.constData());
+    if (exitCode == 0) {
+        QCOMPARE(complained, QByteArray());
+    } else {
+        QCOMPARE(said, QByteArray());
+        QVERIFY2(complained.contains(err), complained.constData());
+        QVERIFY(complained.endsWith("Try 'quillon-tester --help'.\n"));
+        QVERIFY(!complained.contains("s3cret"));
     }
+    if (args == QStringList{"--help"})
+        for (const char* part : {"--ini <FILE>", "--connect", "-V, --version"})
+            QVERIFY2(said.contains(part), part);
 }
 
 void TstWindowShell::programRejectsABadCommandLine() {
