@@ -69,6 +69,17 @@ def session(cli, port, env, ending):
         sys.exit("%s: the password was echoed" % ending)
 
 
+def check_never_asks(cli, port, env):
+    """check on a terminal with no password anywhere: UNKNOWN at once, no prompt."""
+    child = pexpect.spawn(cli, ["check", "-H", "127.0.0.1", "-p", port, "-u", "demo",
+                                "-S", "demo"], env=env, timeout=15, encoding="latin-1")
+    child.expect(pexpect.EOF)
+    child.close()
+    if child.exitstatus != 3 or "Password for" in child.before \
+            or not child.before.startswith("QUILLON UNKNOWN - no password"):
+        sys.exit("check without a password: status %s, said %r" % (child.exitstatus, child.before))
+
+
 def main():
     cli, host_bin = sys.argv[1], sys.argv[2]
     with tempfile.TemporaryDirectory() as tmp:
@@ -79,6 +90,7 @@ def main():
         try:
             env = {k: v for k, v in os.environ.items() if not k.startswith("QUILLON_")}
             env.update(QUILLON_KEY="demo-key-2323")
+            check_never_asks(cli, port, env)
             # The password asked for on the terminal, then from the environment.
             session(cli, port, env, "escape")
             env.update(QUILLON_PASSWORD="demo-pass")
