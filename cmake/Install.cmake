@@ -9,8 +9,8 @@
 #   libquillon-dev          its header, the .so link and quillon.pc
 #   python3-quillon-locust  the Locust user, in the system's Python path
 #
-# Each package carries a manual page where it has a program, the copyright file and the
-# changelog (packaging/). Included at the end of the top-level list, once every target exists.
+# Each package carries the copyright file and the changelog (packaging/), the programs and the
+# library's header their manual pages (man/, written in roff). Included at the end of the top-level list, once every target exists.
 include(GNUInstallDirs)
 
 # Libraries in the multiarch folder, as Debian has them (/usr/lib/x86_64-linux-gnu).
@@ -24,14 +24,14 @@ set(quillon_gendir ${PROJECT_BINARY_DIR}/packaging)
 
 # Manual pages and the changelog go in gzip -9n (no name, no time stamp: the same bytes from
 # every build).
-set(quillon_pages quillon-cli quillon-host quillon-tester)
+set(quillon_pages quillon-cli.1 quillon-host.1 quillon-tester.1 quillon.3)
 set(quillon_gz_files)
 foreach(page ${quillon_pages})
-    add_custom_command(OUTPUT ${quillon_gendir}/${page}.1.gz
+    add_custom_command(OUTPUT ${quillon_gendir}/${page}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${quillon_gendir}
-        COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/man/${page}.1 > ${quillon_gendir}/${page}.1.gz
-        DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}.1 VERBATIM)
-    list(APPEND quillon_gz_files ${quillon_gendir}/${page}.1.gz)
+        COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/man/${page} > ${quillon_gendir}/${page}.gz
+        DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} VERBATIM)
+    list(APPEND quillon_gz_files ${quillon_gendir}/${page}.gz)
 endforeach()
 add_custom_command(OUTPUT ${quillon_gendir}/changelog.Debian.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${quillon_gendir}
@@ -103,6 +103,7 @@ install(TARGETS quillon
 install(FILES ${PROJECT_SOURCE_DIR}/include/quillon.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
 install(FILES ${quillon_gendir}/quillon.pc DESTINATION ${quillon_libdir}/pkgconfig COMPONENT dev)
+install(FILES ${quillon_gendir}/quillon.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 quillon_package_docs(lib libquillon0)
 quillon_package_docs(dev libquillon-dev)
 
@@ -186,8 +187,9 @@ set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libquillon0 (= ${quillon_full_version})")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_COMPONENT_DEV_DESCRIPTION
     "login protocol of the Quillon terminal service (development files)
-The header quillon.h, the link to libquillon.so and the pkg-config file
-quillon.pc for building programs against libquillon.")
+The header quillon.h, the link to libquillon.so, the pkg-config file
+quillon.pc and the manual page quillon(3), for building programs against
+libquillon.")
 
 set(CPACK_DEBIAN_LOCUST_PACKAGE_NAME python3-quillon-locust)
 set(CPACK_DEBIAN_LOCUST_PACKAGE_SECTION python)

@@ -135,9 +135,15 @@ cc -o "$work/v" "$work/v.c" $(pkg-config --cflags --libs quillon) ||
 "$work/v" >/dev/null || fail "a program linked with libquillon.so.0 does not run"
 
 # The manual pages and the completion.
-for page in quillon-cli quillon-host quillon-tester; do
-    man -w "$page" >/dev/null || fail "man -w $page found no page"
+for page in quillon-cli quillon-host quillon-tester "3 quillon"; do
+    # shellcheck disable=SC2086
+    man -w $page >/dev/null || fail "man -w $page found no page"
 done
+# The unit as systemd reads it (its program, its manual page, every setting known).
+if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify /lib/systemd/system/quillon-host.service ||
+        fail "systemd-analyze verify quillon-host.service"
+fi
 if [ -f /usr/share/bash-completion/bash_completion ]; then
     words=$(bash -c 'source /usr/share/bash-completion/bash_completion
         source /usr/share/bash-completion/completions/quillon-cli
