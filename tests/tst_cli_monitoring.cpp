@@ -149,8 +149,8 @@ private slots:
             .replace("$ARG2$", "demo")
             .replace("$ARG3$", "demo")
             .replace("$ARG4$", path("pw"))
-            .replace("$ARG5$", "'~:1'")
-            .replace("$ARG6$", "'@0:0.5'");
+            .replace("$ARG5$", "~:1") // as Nagios fills them in: unquoted, for /bin/sh
+            .replace("$ARG6$", "@0:0.5");
         QVERIFY2(!filled.contains('$'), qPrintable(filled));
         // The key for the demo service, as the text after the object says.
         const ShellRun r = shell(filled + " --key-file " + path("key"));

@@ -280,7 +280,8 @@ private slots:
         QFETCH(QString, service);
         const QStringList f{"-H", "127.0.0.1", "-p", QString::number(refPort),
                             "-u", user,        "-S", service};
-        const CliRun r = runProgram(kCli, QStringList{"connect", "-C"} + f, cliEnv(env),
+        // Lines from a pipe, as a script writes them: each LF goes as the host's CR.
+        const CliRun r = runProgram(kCli, QStringList{"connect"} + f, cliEnv(env),
                                     "flood 100000\nquit\n", 20000, true);
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.contains("> flood 100000\r\n"));
