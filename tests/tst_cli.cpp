@@ -342,19 +342,6 @@ private slots:
             << QStringList{"-w", "0", "-c", "20"} << 1 << "QUILLON WARNING - Logged in";
         QTest::newRow("slower than the critical threshold")
             << QStringList{"-w", "0", "-c", "0"} << 2 << "QUILLON CRITICAL - Logged in";
-        // The monitoring plugins' ranges (a check here takes well under half a second).
-        QTest::newRow("~:1, at most a second")
-            << QStringList{"-w", "~:1"} << 0 << "QUILLON OK - Logged in";
-        QTest::newRow("1:, at least a second")
-            << QStringList{"-w", "1:"} << 1 << "QUILLON WARNING - Logged in";
-        QTest::newRow("10:20, below the range")
-            << QStringList{"-c", "10:20"} << 2 << "QUILLON CRITICAL - Logged in";
-        QTest::newRow("@0:0.5, inside the range")
-            << QStringList{"-w", "@0:0.5"} << 1 << "QUILLON WARNING - Logged in";
-        QTest::newRow("@0:0.5 critical wins over the warning")
-            << QStringList{"-w", "@0:0.5", "-c", "@0:0.5"} << 2 << "QUILLON CRITICAL - Logged in";
-        QTest::newRow("@10:20, outside the range") << QStringList{"-w", "@10:20", "-c", "@10:20"}
-                                                   << 0 << "QUILLON OK - Logged in";
         QTest::newRow("the expected text never comes")
             << QStringList{"-e", "never", "-t", "1"} << 2
             << "QUILLON CRITICAL - 'never' not received within 1 seconds";
@@ -369,15 +356,6 @@ private slots:
         QCOMPARE(r.exitCode, code);
         QVERIFY2(r.out.startsWith(summary.toLatin1()), r.out.constData());
         QCOMPARE(r.err, QByteArray());
-        // The thresholds go into the performance data as given.
-        if (!extra.contains("-e")) {
-            const qsizetype w = extra.indexOf("-w"), c = extra.indexOf("-c");
-            const QRegularExpression perf(
-                QStringLiteral("total=[0-9.]+s;%1;%2;;\n$")
-                    .arg(QRegularExpression::escape(w >= 0 ? extra[w + 1] : QString()),
-                         QRegularExpression::escape(c >= 0 ? extra[c + 1] : QString())));
-            QVERIFY2(perf.match(QString::fromLatin1(r.out)).hasMatch(), r.out.constData());
-        }
     }
 
     void checkJsonReport() {

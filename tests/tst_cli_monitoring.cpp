@@ -93,6 +93,10 @@ private slots:
             << "-w '@0:0.5' -c '@0:0.5'" << "key" << 2 << "QUILLON CRITICAL - Logged in";
         QTest::newRow("-w 1:, quicker than a second is WARNING")
             << "-w 1:" << "key" << 1 << "QUILLON WARNING - Logged in";
+        QTest::newRow("-c 10:20, below the range is CRITICAL")
+            << "-w 1: -c 10:20" << "key" << 2 << "QUILLON CRITICAL - Logged in";
+        QTest::newRow("@10:20, outside the range is OK")
+            << "-w @10:20 -c @10:20" << "key" << 0 << "QUILLON OK - Logged in";
         QTest::newRow("no key for a service with encryption")
             << "" << "" << 2 << "QUILLON CRITICAL - unexpected reply: Login Timed Out. (";
         QTest::newRow("a wrong key") << "" << "badkey" << 2
@@ -113,6 +117,13 @@ private slots:
         QVERIFY2(r.lines.first().startsWith(status.toLatin1()), r.lines.first().constData());
         if (exitCode != 3)
             QVERIFY(r.lines.first().contains(" | connect="));
+        // The thresholds go into the total's performance data as given.
+        if (exitCode != 3 && keyFile == "key") {
+            static const QRegularExpression w("-w '?([^' ]+)"), c("-c '?([^' ]+)");
+            const QString perf = QStringLiteral(";%1;%2;;").arg(w.match(options).captured(1),
+                                                                c.match(options).captured(1));
+            QVERIFY2(r.lines.first().endsWith(perf.toLatin1()), r.lines.first().constData());
+        }
         QVERIFY(!r.lines.first().contains("demo-pass"));
     }
 
