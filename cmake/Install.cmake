@@ -10,7 +10,8 @@
 #   python3-quillon-locust  the Locust user, in the system's Python path
 #
 # Each package carries the copyright file and the changelog (packaging/), the programs and the
-# library's header their manual pages (man/, written in roff). Included at the end of the top-level list, once every target exists.
+# library's header their manual pages (man/, written in roff). Included at the end of the
+# top-level list, once every target exists.
 include(GNUInstallDirs)
 
 # Libraries in the multiarch folder, as Debian has them (/usr/lib/x86_64-linux-gnu).
@@ -148,7 +149,8 @@ like netcat, and `load` runs many logins at once.")
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME quillon-host)
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS "adduser")
 set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA
-    "${quillon_pkgdir}/quillon-host/postinst;${quillon_pkgdir}/quillon-host/prerm;${quillon_pkgdir}/quillon-host/postrm;${quillon_pkgdir}/quillon-host/conffiles")
+    "${quillon_pkgdir}/quillon-host/postinst;${quillon_pkgdir}/quillon-host/prerm"
+    "${quillon_pkgdir}/quillon-host/postrm;${quillon_pkgdir}/quillon-host/conffiles")
 set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_COMPONENT_HOST_DESCRIPTION
     "reference host for the Quillon terminal service
@@ -173,7 +175,8 @@ set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA
-    "${quillon_pkgdir}/libquillon0/triggers;${quillon_pkgdir}/libquillon0/postinst;${quillon_pkgdir}/libquillon0/postrm")
+    "${quillon_pkgdir}/libquillon0/triggers;${quillon_pkgdir}/libquillon0/postinst"
+    "${quillon_pkgdir}/libquillon0/postrm")
 set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_COMPONENT_LIB_DESCRIPTION
     "login protocol of the Quillon terminal service (C library)
@@ -196,10 +199,12 @@ set(CPACK_DEBIAN_LOCUST_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_LOCUST_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_LOCUST_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_LOCUST_PACKAGE_CONTROL_EXTRA
-    "${quillon_pkgdir}/python3-quillon-locust/postinst;${quillon_pkgdir}/python3-quillon-locust/prerm")
+    "${quillon_pkgdir}/python3-quillon-locust/postinst"
+    "${quillon_pkgdir}/python3-quillon-locust/prerm")
 set(CPACK_DEBIAN_LOCUST_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
-set(CPACK_DEBIAN_LOCUST_PACKAGE_DEPENDS
-    "python3:any, python3-locust, python3-cffi, python3-gevent, libquillon0 (>= ${quillon_full_version})")
+string(CONCAT CPACK_DEBIAN_LOCUST_PACKAGE_DEPENDS
+    "python3:any, python3-locust, python3-cffi, python3-gevent, "
+    "libquillon0 (>= ${quillon_full_version})")
 set(CPACK_COMPONENT_LOCUST_DESCRIPTION
     "Locust user for load tests of the Quillon terminal service
 The quillon_locust package gives Locust a User whose sessions log in to a

@@ -69,7 +69,12 @@ trap 'apt_get purge "${packages[@]}" >/dev/null 2>&1 || true' EXIT
 apt_get install "${debs[@]}" >/dev/null
 
 work=$(mktemp -d)
-trap 'apt_get purge "${packages[@]}" >/dev/null 2>&1 || true; kill "${host_pid:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
+cleanup() {
+    apt_get purge "${packages[@]}" >/dev/null 2>&1 || true
+    [ -z "${host_pid:-}" ] || kill "$host_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
 
 for f in /usr/bin/quillon-tester /usr/bin/quillon-host /usr/bin/quillon-cli; do
     [ -x "$f" ] || fail "$f is not installed"
@@ -107,7 +112,8 @@ done
 [ -n "$port" ] || fail "the installed quillon-host did not start: $(cat "$work/host.log")"
 printf '%s\n' "$password" >"$work/pw"
 chmod 600 "$work/pw"
-first=$(sh -c "quillon-cli check -H 127.0.0.1 -p $port -u quillon -S main --password-file $work/pw -w 5 -c 10 2>&1" | head -1)
+check="quillon-cli check -H 127.0.0.1 -p $port -u quillon -S main --password-file $work/pw"
+first=$(sh -c "$check -w 5 -c 10 2>&1" | head -1)
 case "$first" in
 "QUILLON OK - Logged in to 'main' at 127.0.0.1:$port"*) ;;
 *) fail "quillon-cli check said first: $first" ;;
@@ -154,8 +160,9 @@ fi
 
 # Purged, nothing of them stays (the unit's options file included).
 apt_get purge "${packages[@]}" >/dev/null
-for f in /usr/bin/quillon-cli /usr/bin/quillon-host /usr/bin/quillon-tester /etc/default/quillon-host \
-    /lib/systemd/system/quillon-host.service /usr/lib/python3/dist-packages/quillon_locust; do
+for f in /usr/bin/quillon-cli /usr/bin/quillon-host /usr/bin/quillon-tester \
+    /etc/default/quillon-host /lib/systemd/system/quillon-host.service \
+    /usr/lib/python3/dist-packages/quillon_locust; do
     [ ! -e "$f" ] || fail "$f is still there after the purge"
 done
 say "built, linted, installed, ran and purged: ${packages[*]} $version"

@@ -264,7 +264,8 @@ private slots:
         // The window's message, then the hint when there is one.
         if (!hint.isEmpty()) {
             const QByteArray said = progress.takeLast();
-            QVERIFY2(said.startsWith("quillon-cli: hint: ") && said.contains(hint), c.err.constData());
+            QVERIFY2(said.startsWith("quillon-cli: hint: ") && said.contains(hint),
+                     c.err.constData());
         }
         QVERIFY2(progress.last().startsWith(message), c.err.constData());
         QVERIFY(!progress.last().startsWith("quillon-cli: hint"));

@@ -64,9 +64,8 @@ private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
         const auto owner = QFile::ReadOwner | QFile::WriteOwner;
-        QVERIFY(TestFiles::writeWithPermissions(path("users"),
-                                                "service demo\ndemo demo-pass demo-key-2323\n",
-                                                owner));
+        QVERIFY(TestFiles::writeWithPermissions(
+            path("users"), "service demo\ndemo demo-pass demo-key-2323\n", owner));
         QVERIFY(TestFiles::writeWithPermissions(path("pw"), "demo-pass\n", owner));
         QVERIFY(TestFiles::writeWithPermissions(path("key"), "demo-key-2323\n", owner));
         QVERIFY(TestFiles::writeWithPermissions(path("badkey"), "not-the-key\n", owner));
@@ -84,25 +83,33 @@ private slots:
         QTest::addColumn<QString>("keyFile");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("status"); // the start of the first line
-        QTest::newRow("no thresholds") << "" << "key" << 0 << "QUILLON OK - Logged in to 'demo'";
-        QTest::newRow("-w ~:1, a quick login is OK")
-            << "-w '~:1' -c '~:3'" << "key" << 0 << "QUILLON OK - Logged in";
+        QTest::newRow("no thresholds") << ""
+                                       << "key" << 0 << "QUILLON OK - Logged in to 'demo'";
+        QTest::newRow("-w ~:1, a quick login is OK") << "-w '~:1' -c '~:3'"
+                                                     << "key" << 0 << "QUILLON OK - Logged in";
         QTest::newRow("-w @0:0.5, a quick login is WARNING")
-            << "-w '@0:0.5'" << "key" << 1 << "QUILLON WARNING - Logged in";
+            << "-w '@0:0.5'"
+            << "key" << 1 << "QUILLON WARNING - Logged in";
         QTest::newRow("-c @0:0.5, a quick login is CRITICAL")
-            << "-w '@0:0.5' -c '@0:0.5'" << "key" << 2 << "QUILLON CRITICAL - Logged in";
+            << "-w '@0:0.5' -c '@0:0.5'"
+            << "key" << 2 << "QUILLON CRITICAL - Logged in";
         QTest::newRow("-w 1:, quicker than a second is WARNING")
-            << "-w 1:" << "key" << 1 << "QUILLON WARNING - Logged in";
+            << "-w 1:"
+            << "key" << 1 << "QUILLON WARNING - Logged in";
         QTest::newRow("-c 10:20, below the range is CRITICAL")
-            << "-w 1: -c 10:20" << "key" << 2 << "QUILLON CRITICAL - Logged in";
-        QTest::newRow("@10:20, outside the range is OK")
-            << "-w @10:20 -c @10:20" << "key" << 0 << "QUILLON OK - Logged in";
+            << "-w 1: -c 10:20"
+            << "key" << 2 << "QUILLON CRITICAL - Logged in";
+        QTest::newRow("@10:20, outside the range is OK") << "-w @10:20 -c @10:20"
+                                                         << "key" << 0 << "QUILLON OK - Logged in";
         QTest::newRow("no key for a service with encryption")
-            << "" << "" << 2 << "QUILLON CRITICAL - unexpected reply: Login Timed Out. (";
-        QTest::newRow("a wrong key") << "" << "badkey" << 2
-                                     << "QUILLON CRITICAL - unexpected reply: Unexpected Response";
-        QTest::newRow("a range that is none") << "-w 3:1" << "key" << 3
-                                               << "QUILLON UNKNOWN - invalid warning threshold";
+            << ""
+            << "" << 2 << "QUILLON CRITICAL - unexpected reply: Login Timed Out. (";
+        QTest::newRow("a wrong key")
+            << ""
+            << "badkey" << 2 << "QUILLON CRITICAL - unexpected reply: Unexpected Response";
+        QTest::newRow("a range that is none")
+            << "-w 3:1"
+            << "key" << 3 << "QUILLON UNKNOWN - invalid warning threshold";
     }
 
     // Without -v the merged output is the status line alone.
@@ -120,8 +127,9 @@ private slots:
         // The thresholds go into the total's performance data as given.
         if (exitCode != 3 && keyFile == "key") {
             static const QRegularExpression w("-w '?([^' ]+)"), c("-c '?([^' ]+)");
-            const QString perf = QStringLiteral(";%1;%2;;").arg(w.match(options).captured(1),
-                                                                c.match(options).captured(1));
+            const QString perf =
+                QStringLiteral(";%1;%2;;")
+                    .arg(w.match(options).captured(1), c.match(options).captured(1));
             QVERIFY2(r.lines.first().endsWith(perf.toLatin1()), r.lines.first().constData());
         }
         QVERIFY(!r.lines.first().contains("demo-pass"));

@@ -82,8 +82,8 @@ private slots:
             << QStringList{} << QByteArray("one\ntwo\n") << QByteArray("one\rtwo\r");
         QTest::newRow("CR LF goes as one CR, a lone CR stays")
             << QStringList{} << QByteArray("one\r\ntwo\r") << QByteArray("one\rtwo\r");
-        QTest::newRow("-C, as before") << QStringList{"-C"} << QByteArray("one\ntwo\n")
-                                       << QByteArray("one\rtwo\r");
+        QTest::newRow("-C, as before")
+            << QStringList{"-C"} << QByteArray("one\ntwo\n") << QByteArray("one\rtwo\r");
         QTest::newRow("--binary: bytes unchanged")
             << QStringList{"--binary"} << QByteArray("one\r\ntwo\n\r")
             << QByteArray("one\r\ntwo\n\r");
@@ -96,9 +96,8 @@ private slots:
         keyedLogin();
         // Three lines in all from the host's point of view, whatever the line ends.
         host->expectLines(5).sendEncrypted("> one\r\n> two\r\nbye\r\n").closeConnection();
-        const CliRun r =
-            runProgram(kCli, QStringList{"connect"} + options + fields(host->port()), keyedEnv(),
-                       input, 20000, true);
+        const CliRun r = runProgram(kCli, QStringList{"connect"} + options + fields(host->port()),
+                                    keyedEnv(), input, 20000, true);
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 0);
         // The host's text came out decrypted and whole, its last line too.

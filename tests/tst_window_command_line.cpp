@@ -118,9 +118,8 @@ void TstWindowCommandLine::qtOptionsAreLeftToQt_data() {
     QTest::newRow("two dashes and equals")
         << QStringList{"--style=fusion", "--ini", "a.ini"} << QStringList{"--ini", "a.ini"};
     QTest::newRow("flags") << QStringList{"-reverse", "-widgetcount", "-V"} << QStringList{"-V"};
-    QTest::newRow("an option of ours is kept")
-        << QStringList{"--stylesheets", "--trace", "-"}
-        << QStringList{"--stylesheets", "--trace", "-"};
+    QTest::newRow("an option of ours is kept") << QStringList{"--stylesheets", "--trace", "-"}
+                                               << QStringList{"--stylesheets", "--trace", "-"};
     QTest::newRow("after --, nothing is Qt's")
         << QStringList{"--", "-platform", "x"} << QStringList{"--", "-platform", "x"};
 }
@@ -147,8 +146,8 @@ void TstWindowCommandLine::programAnswersWithoutADisplay_data() {
     QTest::newRow("a Qt option and a mistake")
         << QStringList{"-platform", "xcb", "--ini"} << 2 << QByteArray()
         << QByteArray("Missing value after '--ini'");
-    QTest::newRow("a stray argument") << QStringList{"s3cret"} << 2 << QByteArray()
-                                      << QByteArray("takes no arguments");
+    QTest::newRow("a stray argument")
+        << QStringList{"s3cret"} << 2 << QByteArray() << QByteArray("takes no arguments");
 }
 
 // The program reads its whole command line before it looks for a display: the answers and the
@@ -202,9 +201,9 @@ void TstWindowCommandLine::programLogsInAtOnceWithConnect() {
     // The reference host on a port of its choosing, with the demo users.
     QProcess host;
     QByteArray hostSaid;
-    const quint16 hostPort = TestHosts::startDemoHost(host, QStringLiteral(QUILLON_HOST_BIN),
-                                                      QStringLiteral(QUILLON_DEMO_USERS),
-                                                      QDir(m_dir.path()), hostSaid);
+    const quint16 hostPort =
+        TestHosts::startDemoHost(host, QStringLiteral(QUILLON_HOST_BIN),
+                                 QStringLiteral(QUILLON_DEMO_USERS), QDir(m_dir.path()), hostSaid);
     QVERIFY2(hostPort != 0, hostSaid.constData());
     const QByteArray port = QByteArray::number(hostPort);
 

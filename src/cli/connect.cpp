@@ -41,8 +41,9 @@ int exitFor(Protocol::FailureKind k) {
 
 // With no password from any source and a person at the terminal, ask as ssh does.
 bool askPassword(const Protocol::LoginFields& f, std::string& out) {
-    return readHiddenLine(STDIN_FILENO,
-                          "Password for " + f.userId + " at " + f.address + ":" + f.port + ": ", out);
+    const std::string prompt =
+        "Password for " + f.userId + " at " + f.address + ":" + f.port + ": ";
+    return readHiddenLine(STDIN_FILENO, prompt, out);
 }
 
 int usageError(const std::string& err) {

@@ -11,10 +11,10 @@ namespace {
 // Qt's own options, which QApplication takes out of the command line: those followed by a
 // value, then those that stand alone. Either may be written with one dash or two, and the
 // valued ones as -name=value too.
-const char* const kQtValued[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                 "qwindowgeometry", "qwindowicon", "qwindowtitle", "session",
-                                 "style", "stylesheet", "display", "geometry", "title", "name",
-                                 "qmljsdebugger"};
+const char* const kQtValued[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
+    "display",     "geometry",           "title",         "name",   "qmljsdebugger"};
 const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 } // namespace

@@ -25,7 +25,7 @@ struct WindowCommandLine {
 // QApplication takes for itself.
 QStringList withoutQtOptions(const QStringList& arguments);
 
-// Reads the arguments (the program name first), Qt's options taken out already. Needs no QApplication, so --help and
-// --version work without a display. The program's name and version are taken from
-// QCoreApplication's application name and version.
+// Reads the arguments (the program name first), Qt's options taken out already. Needs no
+// QApplication, so --help, --version and a mistake are answered without a display. The
+// program's name and version are taken from QCoreApplication's application name and version.
 WindowCommandLine parseWindowCommandLine(const QStringList& arguments);

@@ -231,13 +231,12 @@ bool initUsersFile(const QString& path, const QByteArray& service, const QByteAr
         service + "\n" + user + " " + password + "\n";
     const QByteArray native = QFile::encodeName(path);
     // A new file only, owner-only from the start; never one that is there (or a link).
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = errno == EEXIST
-                    ? QStringLiteral("%1 exists already; it is left as it is").arg(path)
-                    : QStringLiteral("cannot make %1: %2")
-                          .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        error = errno == EEXIST ? QStringLiteral("%1 exists already; it is left as it is").arg(path)
+                                : QStringLiteral("cannot make %1: %2")
+                                      .arg(path, QString::fromLocal8Bit(strerror(errno)));
         password.fill('\0');
         password.clear();
         return false;
