@@ -1,8 +1,8 @@
 // The window program's command line: the options read before the window system is asked for a
 // display (help, version, mistakes and Qt's own options), and the program started with them.
-#include "main_window/command_line.h"
 #include "support/demo_host_process.h"
 #include "support/file_bytes.h"
+#include "support/window_command_line.h"
 
 #include <QtTest>
 
@@ -88,12 +88,9 @@ void TstWindowCommandLine::commandLine() {
     QFETCH(QString, err);
     QFETCH(QString, ini);
     QFETCH(bool, connect);
-    QCoreApplication::setApplicationName(QStringLiteral("quillon-tester"));
     QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
-    const QString here = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir.path())); // relative names are taken from here
-    const WindowCommandLine line = parseWindowCommandLine(QStringList{"quillon-tester"} + args);
-    QDir::setCurrent(here);
+    WindowCommandLine line;
+    QVERIFY(parseWindowCommandLineIn(m_dir.path(), args, line));
     QCOMPARE(line.run, run);
     QCOMPARE(line.exitCode, exitCode);
     QVERIFY2(line.out.contains(out), qPrintable(line.out));
