@@ -17,24 +17,19 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("quillon-tester"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUILLON_VERSION));
 
-    // --help and --version are answered before the window system is asked for a display.
+    // The whole command line is read before the window system is asked for a display, so that
+    // --help, --version and a mistake are answered without one. Qt's own options (-platform,
+    // -style, ...) are left to QApplication.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    WindowCommandLine line = parseWindowCommandLine(arguments);
-    if (!line.run && line.exitCode == 0) {
-        std::fputs(line.out.toLocal8Bit().constData(), stdout);
-        return 0;
-    }
-
-    // Qt's own options (-platform, -style, ...) are taken out by QApplication; the rest is read
-    // again.
-    QApplication app(argc, argv);
-    line = parseWindowCommandLine(QCoreApplication::arguments());
+    const WindowCommandLine line = parseWindowCommandLine(withoutQtOptions(arguments));
     std::fputs(line.out.toLocal8Bit().constData(), stdout);
     std::fputs(line.err.toLocal8Bit().constData(), stderr);
     if (!line.run)
         return line.exitCode;
+
+    QApplication app(argc, argv);
     frmMain form(std::make_unique<Platform::QtSocketControl>());
     form.iniChoice = line.options.iniFile;
     form.Form_Load();

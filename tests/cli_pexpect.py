@@ -1,9 +1,11 @@
 #!/usr/bin/python3
-"""A pexpect session with quillon-cli connect against the reference host program.
+"""pexpect sessions with quillon-cli connect against the reference host program.
 
 quillon-cli runs on a pseudo-terminal, so its input is in raw mode: keys go one at a time,
-Enter sends CR. Usage: cli_pexpect.py QUILLON_CLI QUILLON_HOST
+Enter sends CR, and the host's CR LF reaches the reader unchanged (no CR added). With no
+password given it asks for one without echo. Usage: cli_pexpect.py QUILLON_CLI QUILLON_HOST
 """
+import io
 import os
 import re
 import subprocess
@@ -27,6 +29,11 @@ def start_host(host_bin, users):
 def session(cli, port, env, ending):
     child = pexpect.spawn(cli, ["connect", "-H", "127.0.0.1", "-p", port, "-u", "demo",
                                 "-S", "demo"], env=env, timeout=15, encoding="latin-1")
+    seen = io.StringIO()
+    child.logfile_read = seen
+    if "QUILLON_PASSWORD" not in env:
+        child.expect_exact("Password for demo at 127.0.0.1:%s: " % port)
+        child.send("demo-pass\r")
     child.expect_exact("Encryption is enabled.")
     child.expect_exact("SUCCESS Logged in")
     child.expect_exact("type Ctrl+] to end the session.")
@@ -53,6 +60,24 @@ def session(cli, port, env, ending):
     child.close()
     if child.exitstatus != 0:
         sys.exit("%s: exit status %s" % (ending, child.exitstatus))
+    text = seen.getvalue()
+    # The host's line ends reach the reader as it sent them: CR LF, not CR CR LF.
+    if "\r\r\n" in text or "help\r\nCommands:\r\n" not in text:
+        sys.exit("%s: the host's line ends were changed on the way: %r" % (ending, text[:400]))
+    # A password typed at the prompt is not echoed.
+    if "demo-pass" in text:
+        sys.exit("%s: the password was echoed" % ending)
+
+
+def check_never_asks(cli, port, env):
+    """check on a terminal with no password anywhere: UNKNOWN at once, no prompt."""
+    child = pexpect.spawn(cli, ["check", "-H", "127.0.0.1", "-p", port, "-u", "demo",
+                                "-S", "demo"], env=env, timeout=15, encoding="latin-1")
+    child.expect(pexpect.EOF)
+    child.close()
+    if child.exitstatus != 3 or "Password for" in child.before \
+            or not child.before.startswith("QUILLON UNKNOWN - no password"):
+        sys.exit("check without a password: status %s, said %r" % (child.exitstatus, child.before))
 
 
 def main():
@@ -64,9 +89,12 @@ def main():
         host, port = start_host(host_bin, users)
         try:
             env = {k: v for k, v in os.environ.items() if not k.startswith("QUILLON_")}
-            env.update(QUILLON_PASSWORD="demo-pass", QUILLON_KEY="demo-key-2323")
-            for ending in ("escape", "quit"):
-                session(cli, port, env, ending)
+            env.update(QUILLON_KEY="demo-key-2323")
+            check_never_asks(cli, port, env)
+            # The password asked for on the terminal, then from the environment.
+            session(cli, port, env, "escape")
+            env.update(QUILLON_PASSWORD="demo-pass")
+            session(cli, port, env, "quit")
         finally:
             host.kill()
             host.wait()

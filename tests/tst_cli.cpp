@@ -91,6 +91,18 @@ private slots:
             << (QStringList{"connect", "-w", "1"} + f) << pw << 2 << "is for `check` only";
         QTest::newRow("check: a connect-only option")
             << (QStringList{"check", "-C"} + f) << pw << 3 << "is for `connect` only";
+        QTest::newRow("check: a range whose start is above its end")
+            << (QStringList{"check", "-w", "10:5"} + f) << pw << 3
+            << "invalid warning threshold '10:5' (seconds or a range";
+        QTest::newRow("check: a range of nothing")
+            << (QStringList{"check", "-c", ":"} + f) << pw << 3 << "invalid critical threshold";
+        QTest::newRow("check: a threshold in hexadecimal")
+            << (QStringList{"check", "-c", "0x10"} + f) << pw << 3 << "invalid critical threshold";
+        QTest::newRow("connect: -C and --binary")
+            << (QStringList{"connect", "-C", "--binary"} + f) << pw << 2
+            << "-C and --binary do not go together";
+        QTest::newRow("check: --binary is connect's")
+            << (QStringList{"check", "--binary"} + f) << pw << 3 << "is for `connect` only";
         QTest::newRow("check: warning above critical")
             << (QStringList{"check", "-w", "2", "-c", "1"} + f) << pw << 3
             << "warning threshold (-w) is above the critical";
@@ -191,6 +203,71 @@ private slots:
             QVERIFY(!shown.contains('\x1b') && !shown.contains('\x9b') && !shown.contains('\x07'));
     }
 
+    // After the window's message, a hint where a key is missing, wrong, or not wanted: on
+    // connect's standard error, and in check's status line (check says nothing else).
+    void loginHints_data() {
+        QTest::addColumn<Script>("script");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("message"); // the window's message (a prefix of it)
+        QTest::addColumn<int>("connectCode");
+        QTest::addColumn<QByteArray>("hint"); // a part of the hint ("": none)
+
+        QTest::newRow("a key other than the host's")
+            << Script([](ScriptedHost& h) {
+                   h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).useKey("zyxwv");
+                   h.sendEncrypted(kDeltaLine);
+               })
+            << kKey << QByteArray("Unexpected Response: ") << 7
+            << QByteArray("the key may be wrong");
+        QTest::newRow("a keyed service tried without a key")
+            << Script([](ScriptedHost& h) {
+                   h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).useKey(kKey);
+                   h.sendEncrypted(kDeltaLine);
+               })
+            << QByteArray() << QByteArray("Login Timed Out.") << 7
+            << QByteArray("a service with encryption sends a key delta there");
+        QTest::newRow("a key for a service in clear: no key delta comes")
+            << Script([](ScriptedHost& h) { h.expectLines(1).send("SUCCESS svc\r"); }) << kKey
+            << QByteArray("Unexpected Response: ") << 4
+            << QByteArray("the service may run in clear");
+        QTest::newRow("a refused login needs no hint")
+            << loginReply("FAIL Login incorrect\r") << QByteArray()
+            << QByteArray("FAIL Login incorrect") << 6 << QByteArray();
+    }
+
+    void loginHints() {
+        QFETCH(Script, script);
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, message);
+        QFETCH(int, connectCode);
+        QFETCH(QByteArray, hint);
+        const QString port = QString::number(host->port());
+        script(*host); // plays again on each connection
+        const QStringList env{"QUILLON_PASSWORD=pw", "QUILLON_KEY=" + QString::fromLatin1(key)};
+
+        const CliRun c = runProgram(kCli, QStringList{"connect"} + fields(port), cliEnv(env),
+                                    "never sent\n", 30000, true);
+        QVERIFY(c.finished);
+        QCOMPARE(c.exitCode, connectCode);
+        QList<QByteArray> progress = lines(c.err);
+        if (!hint.isEmpty()) {
+            const QByteArray said = progress.takeLast();
+            QVERIFY2(said.startsWith("quillon-cli: hint: ") && said.contains(hint),
+                     c.err.constData());
+        }
+        QVERIFY2(progress.last().startsWith(message), c.err.constData());
+
+        const CliRun k =
+            runProgram(kCli, QStringList{"check", "-t", "20"} + fields(port), cliEnv(env));
+        QCOMPARE(k.exitCode, 2);
+        QCOMPARE(lines(k.out).size(), 1);
+        QVERIFY2(k.out.contains(": " + message.left(20)), k.out.constData());
+        QVERIFY2(hint.isEmpty() ? !k.out.contains("hint") && !k.out.contains("key")
+                                : k.out.contains(hint),
+                 k.out.constData());
+        QCOMPARE(k.err, QByteArray());
+    }
+
     void wholeLoginBoundByTimeout() {
         host->expectLines(1); // never answers
         const QString port = QString::number(host->port());
@@ -227,7 +304,7 @@ private slots:
         const QString port = QString::number(host->port());
         const CliRun r = runProgram(
             kCli,
-            QStringList{"check", "-v", "-s", "status", "-e", "all good", "-w", "5", "-c", "9"} +
+            QStringList{"check", "-vv", "-s", "status", "-e", "all good", "-w", "5", "-c", "9"} +
                 fields(port),
             cliEnv({"QUILLON_PASSWORD=pw", "QUILLON_KEY=abcde"}));
         QCOMPARE(r.exitCode, 0);
@@ -235,10 +312,10 @@ private slots:
             "^QUILLON OK - Logged in to 'svc' at 127\\.0\\.0\\.1:\\d+, encrypted: SUCCESS in; "
             "'all good' received \\(\\d+\\.\\d{3} s\\) \\| connect=\\d+\\.\\d{6}s;;;; "
             "service=\\d+\\.\\d{6}s;;;; keydelta=\\d+\\.\\d{6}s;;;; login=\\d+\\.\\d{6}s;;;; "
-            "expect=\\d+\\.\\d{6}s;;;; total=\\d+\\.\\d{6}s;5\\.000000;9\\.000000;;\n$");
+            "expect=\\d+\\.\\d{6}s;;;; total=\\d+\\.\\d{6}s;5;9;;\n$");
         QVERIFY2(ok.match(QString::fromLatin1(r.out)).hasMatch(), r.out.constData());
         QCOMPARE(host->receivedPlain(), "service svc\ruser bob\rpass pw\rstatus\r");
-        // -v: each progress line carries the milliseconds since start.
+        // -vv: each progress line carries the milliseconds since start.
         static const QRegularExpression stamped("^\\[\\d+ ms\\] ");
         const QList<QByteArray> progress = lines(r.err);
         QCOMPARE(progress.size(), 4);
@@ -270,6 +347,7 @@ private slots:
         const CliRun r = run(QStringList{"check"} + extra + fields(QString::number(host->port())));
         QCOMPARE(r.exitCode, code);
         QVERIFY2(r.out.startsWith(summary.toLatin1()), r.out.constData());
+        QCOMPARE(r.err, QByteArray());
     }
 
     void checkJsonReport() {
@@ -289,7 +367,8 @@ private slots:
         QVERIFY(t["connect"].toDouble() >= 0);
         QVERIFY(t["keydelta"].isNull());
         QVERIFY(t["total"].toDouble() >= t["login"].toDouble());
-        QCOMPARE(o["thresholds"].toObject()["warning"].toDouble(), 30.0);
+        QCOMPARE(o["thresholds"].toObject()["warning"].toString(), "30");
+        QVERIFY(o["thresholds"].toObject()["critical"].isNull());
         QCOMPARE(o["messages"].toArray().size(), 3);
         QCOMPARE(o["messages"].toArray()[1].toString(), "SUCCESS svc");
     }

@@ -75,15 +75,34 @@ private slots:
 
     // ---- The relay --------------------------------------------------------------------------
 
-    void pipedInputWithCrlfAndHostsLastWords() {
+    void pipedInputAndHostsLastWords_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("sent"); // what the host gets after the login
+        QTest::newRow("LF from a pipe goes as CR")
+            << QStringList{} << QByteArray("one\ntwo\n") << QByteArray("one\rtwo\r");
+        QTest::newRow("CR LF goes as one CR, a lone CR stays")
+            << QStringList{} << QByteArray("one\r\ntwo\r") << QByteArray("one\rtwo\r");
+        QTest::newRow("-C, as before")
+            << QStringList{"-C"} << QByteArray("one\ntwo\n") << QByteArray("one\rtwo\r");
+        QTest::newRow("--binary: bytes unchanged")
+            << QStringList{"--binary"} << QByteArray("one\r\ntwo\n\r")
+            << QByteArray("one\r\ntwo\n\r");
+    }
+
+    void pipedInputAndHostsLastWords() {
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, sent);
         keyedLogin();
+        // Three lines in all from the host's point of view, whatever the line ends.
         host->expectLines(5).sendEncrypted("> one\r\n> two\r\nbye\r\n").closeConnection();
-        const CliRun r = runProgram(kCli, QStringList{"connect", "-C"} + fields(host->port()),
-                                    keyedEnv(), "one\ntwo\n", 20000, true);
+        const CliRun r = runProgram(kCli, QStringList{"connect"} + options + fields(host->port()),
+                                    keyedEnv(), input, 20000, true);
         QVERIFY(r.finished);
         QCOMPARE(r.exitCode, 0);
-        // LF became CR; the host's text came out decrypted and whole, its last line too.
-        QCOMPARE(host->receivedPlain(), QByteArray("service svc\ruser bob\rpass pw\rone\rtwo\r"));
+        // The host's text came out decrypted and whole, its last line too.
+        QCOMPARE(host->receivedPlain(), QByteArray("service svc\ruser bob\rpass pw\r") + sent);
         QCOMPARE(r.out, QByteArray("> one\r\n> two\r\nbye\r\n"));
         QVERIFY(r.err.endsWith("The Remote Host dropped the Network connection.\n"));
     }
@@ -269,7 +288,8 @@ private slots:
         QFETCH(QString, service);
         const QStringList f{"-H", "127.0.0.1", "-p", QString::number(refPort),
                             "-u", user,        "-S", service};
-        const CliRun r = runProgram(kCli, QStringList{"connect", "-C"} + f, cliEnv(env),
+        // Lines from a pipe, as a script writes them: each LF goes as the host's CR.
+        const CliRun r = runProgram(kCli, QStringList{"connect"} + f, cliEnv(env),
                                     "flood 100000\nquit\n", 20000, true);
         QCOMPARE(r.exitCode, 0);
         QVERIFY(r.out.contains("> flood 100000\r\n"));

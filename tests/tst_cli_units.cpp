@@ -1,9 +1,11 @@
 // Pieces of the command-line client on their own: the connector it shares with the load
-// generator, the monitoring-plugin status line, host text made safe to show, the JSON text and
-// the port option.
+// generator, the monitoring-plugin status line, thresholds, host text made safe to show, the
+// JSON text, the port option and the line ends of piped input.
 #include "cli/options.h"
 #include "cli/report.h"
+#include "cli/threshold.h"
 #include "posix/connector.h"
+#include "protocol/line_ends.h"
 #include "protocol/safe_text.h"
 
 #include <QtTest>
@@ -112,17 +114,17 @@ private slots:
         o.service = 0.25;
         o.login = 0.125;
         o.total = 1.5;
-        o.warn = 1;
-        o.crit = 2.5;
+        QVERIFY(Cli::parseThreshold("1", o.warn));
+        QVERIFY(Cli::parseThreshold("2.5", o.crit));
         QCOMPARE(QByteArray::fromStdString(Cli::statusLine(o)),
                  QByteArray("QUILLON WARNING - Logged in: SUCCESS a/b\\x0d\\x01\\x9b2J | "
                             "connect=0.000500s;;;; "
                             "service=0.250000s;;;; login=0.125000s;;;; "
-                            "total=1.500000s;1.000000;2.500000;;"));
+                            "total=1.500000s;1;2.5;;"));
         Cli::CheckOutcome ok;
         ok.summary = "x";
         ok.total = 0.5;
-        ok.crit = 0.25;
+        QVERIFY(Cli::parseThreshold("0.25", ok.crit));
         Cli::applyThresholds(ok);
         QCOMPARE(ok.state, 2);
         QVERIFY(ok.summary.find("above the critical 0.250 s") != std::string::npos);
@@ -154,6 +156,74 @@ private slots:
         QCOMPARE(QByteArray::fromStdString(
                      Protocol::safeText(std::string_view(text.constData(), size_t(text.size())))),
                  shown);
+    }
+
+    // The monitoring plugins' ranges: which values raise the alert.
+    void thresholds_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QList<double>>("quiet");
+        QTest::addColumn<QList<double>>("alert");
+        using L = QList<double>;
+        QTest::newRow("10: 0 to 10") << "10" << L{0, 5, 10} << L{-1, 10.001};
+        QTest::newRow("10: : 10 or more") << "10:" << L{10, 1e9} << L{9.99, 0};
+        QTest::newRow("~:10: 10 or less") << "~:10" << L{-1e9, 0, 10} << L{10.5};
+        QTest::newRow("10:20") << "10:20" << L{10, 15, 20} << L{9, 21};
+        QTest::newRow("@10:20: alert inside") << "@10:20" << L{9, 21} << L{10, 15, 20};
+        QTest::newRow("@0:0.5") << "@0:0.5" << L{0.6} << L{0, 0.2, 0.5};
+        QTest::newRow("decimals") << "0.25:1.5" << L{0.25, 1.5} << L{0.2, 1.6};
+        QTest::newRow("negative start") << "-5:5" << L{-5, 0} << L{-6};
+    }
+
+    void thresholds() {
+        QFETCH(QString, text);
+        QFETCH(QList<double>, quiet);
+        QFETCH(QList<double>, alert);
+        Cli::Threshold t;
+        QVERIFY(Cli::parseThreshold(text.toStdString(), t));
+        QCOMPARE(QString::fromStdString(t.text), text);
+        for (double v : quiet)
+            QVERIFY2(!t.alerts(v), qPrintable(QString::number(v)));
+        for (double v : alert)
+            QVERIFY2(t.alerts(v), qPrintable(QString::number(v)));
+    }
+
+    void badThresholds() {
+        for (const char* bad : {"", ":", "@", "~", "20:10", "1e3", "0x1", "ten", "1:2:3", "+1",
+                                " 1", "1 ", "nan", "inf"}) {
+            Cli::Threshold t;
+            QVERIFY2(!Cli::parseThreshold(bad, t), bad);
+            QVERIFY(!t.set);
+        }
+        Cli::Threshold unset;
+        QVERIFY(!unset.alerts(1e9));
+    }
+
+    // LF and CR LF go as CR, however the stream is cut into reads.
+    void lineEndsToCr_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("LF") << QByteArray("a\nb\n") << QByteArray("a\rb\r");
+        QTest::newRow("CR LF") << QByteArray("a\r\nb\r\n") << QByteArray("a\rb\r");
+        QTest::newRow("lone CR stays") << QByteArray("a\rb") << QByteArray("a\rb");
+        QTest::newRow("LF CR is two line ends") << QByteArray("a\n\rb") << QByteArray("a\r\rb");
+        QTest::newRow("blank lines") << QByteArray("\n\r\n\n") << QByteArray("\r\r\r");
+        QTest::newRow("other bytes unchanged")
+            << QByteArray("\x00\x7f\xe9\t", 4) << QByteArray("\x00\x7f\xe9\t", 4);
+    }
+
+    void lineEndsToCr() {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, sent);
+        // Whole, and cut after every possible byte (a CR LF split between two reads).
+        for (qsizetype cut = 0; cut <= input.size(); ++cut) {
+            Protocol::LineEndsToCr ends;
+            QByteArray out;
+            for (QByteArray piece : {input.left(cut), input.mid(cut)}) {
+                const size_t n = ends.convert(piece.data(), size_t(piece.size()));
+                out += piece.left(qsizetype(n));
+            }
+            QCOMPARE(out, sent);
+        }
     }
 
     void jsonStrings() {

@@ -29,6 +29,9 @@ QList<QByteArray> expectedMessages(const HostBehaviour& b, const QByteArray& por
     return QList<QByteArray>{"Connecting to 127.0.0.1:" + port} + b.messages;
 }
 
+// How quillon-cli's hint after a failed login begins.
+const QByteArray kHint = "quillon-cli: hint: ";
+
 // A message as quillon-cli writes it to a terminal: bytes other than printable ASCII and the
 // Latin-1 letters as \xHH, a backslash doubled.
 QByteArray shownOnTerminal(const QByteArray& message) {
@@ -222,6 +225,9 @@ private slots:
         QList<QByteArray> messages;
         for (const QJsonValue& m : report["messages"].toArray())
             messages.append(m.toString().toLatin1());
+        // quillon-cli's own hint after the window's message is tst_cli's to check.
+        if (!messages.isEmpty() && messages.last().startsWith(kHint))
+            messages.removeLast();
         QCOMPARE(messages, expectedMessages(b, port));
         if (b.listens)
             QCOMPARE(host->receivedPlain(), expectedWire(b));
@@ -236,7 +242,10 @@ private slots:
         QByteArrayList shown;
         for (const QByteArray& m : expectedMessages(b, port))
             shown << shownOnTerminal(m);
-        QCOMPARE(c.err, shown.join('\n') + '\n');
+        QByteArray err = c.err;
+        if (const qsizetype hint = err.lastIndexOf("\n" + kHint); hint >= 0)
+            err.truncate(hint + 1);
+        QCOMPARE(err, shown.join('\n') + '\n');
         QCOMPARE(c.out, QByteArray());
         if (b.listens)
             QCOMPARE(host->receivedPlain(), expectedWire(b));

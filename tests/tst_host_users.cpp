@@ -4,6 +4,9 @@
 
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace RefHost;
 
 class TstHostUsers : public QObject, private HostSessionFixture {
@@ -19,7 +22,9 @@ private slots:
     void largeUsersFile();
     void equalSecret_data();
     void equalSecret();
+    void someoneElsesFileIsToBeCopied();
     void binaryRefusesReadableUsersFile();
+    void binaryInitUsers();
     void binaryHelp();
     void binaryServesLogins();
 };
@@ -162,6 +167,24 @@ void TstHostUsers::equalSecret() {
     QCOMPARE(RefHost::equalSecret(a, b), equal);
     QCOMPARE(RefHost::equalSecret(b, a), equal);
 }
+// A readable file that belongs to someone else (the example a package installed under
+// /usr/share/doc, owned by root) cannot be chmod-ed by the user: the advice is to copy it.
+void TstHostUsers::someoneElsesFileIsToBeCopied() {
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("users.txt"));
+    QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
+    QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
+    QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+    HostDirectory dir;
+    QString error;
+    QVERIFY(!loadUsersFile(path, {}, dir, error));
+    QVERIFY2(error.contains(QStringLiteral("install -m 600 %1 NEWFILE").arg(path)) &&
+                 error.contains(QLatin1String("quillon-host --init-users NEWFILE")) &&
+                 !error.contains(QLatin1String("chmod")),
+             qPrintable(error));
+}
 
 // ---- The program --------------------------------------------------------------------------
 
@@ -182,6 +205,51 @@ void TstHostUsers::binaryRefusesReadableUsersFile() {
         QVERIFY(!err.contains(secret));
 }
 
+// --init-users makes a new owner-only file with a generated password, shown once, that the host
+// then takes; a file that is there is left alone.
+void TstHostUsers::binaryInitUsers() {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("users"));
+    auto init = [&](const QString& file, QByteArray& out) {
+        QProcess p;
+        p.start(QStringLiteral(QUILLON_HOST_BIN),
+                {QStringLiteral("--init-users"), file, QStringLiteral("--service"),
+                 QStringLiteral("ops")});
+        if (!p.waitForFinished(10000))
+            return -1;
+        out = p.readAllStandardOutput() + p.readAllStandardError();
+        return p.exitCode();
+    };
+    QByteArray said;
+    QCOMPARE(init(path, said), 0);
+    static const QRegularExpression shown(
+        QStringLiteral("service ops, user quillon, password ([A-Za-z0-9]{20})\n"));
+    const QRegularExpressionMatch m = shown.match(QString::fromLatin1(said));
+    QVERIFY2(m.hasMatch(), said.constData());
+    const QByteArray password = m.captured(1).toLatin1();
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0600);
+    HostDirectory dir;
+    QString error;
+    QVERIFY2(loadUsersFile(path, {}, dir, error), qPrintable(error));
+    QCOMPARE(dir.services.size(), 1);
+    QCOMPARE(dir.services[0].name, QByteArray("ops"));
+    QVERIFY(dir.services[0].key.isEmpty());
+    QCOMPARE(dir.services[0].users.size(), 1);
+    QCOMPARE(dir.services[0].users[0].password, password);
+
+    // Never over a file that is there; another file gets another password.
+    const QByteArray before = TestFiles::readAll(path);
+    QCOMPARE(init(path, said), 1);
+    QVERIFY2(said.contains("exists already"), said.constData());
+    QCOMPARE(TestFiles::readAll(path), before);
+    QCOMPARE(init(tmp.filePath(QStringLiteral("other")), said), 0);
+    QVERIFY(!said.contains(password));
+    QCOMPARE(init(tmp.filePath(QStringLiteral("no/such/folder")), said), 1);
+    QVERIFY2(said.contains("cannot make"), said.constData());
+}
+
 void TstHostUsers::binaryHelp() {
     QProcess p;
     p.start(QStringLiteral(QUILLON_HOST_BIN), {QStringLiteral("--help")});
@@ -190,7 +258,7 @@ void TstHostUsers::binaryHelp() {
     const QByteArray out = p.readAllStandardOutput();
     for (const char* word :
          {"--users", "--address", "--port", "2323", "--service", "--login-timeout",
-          "--service-timeout", "--max-per-address", "--login-delay-max"})
+          "--service-timeout", "--max-per-address", "--login-delay-max", "--init-users"})
         QVERIFY2(out.contains(word), word);
 }
 

@@ -11,6 +11,7 @@
 #include "support/scripted_host.h"
 #include "support/trace_attack.h"
 #include "support/virtual_clock.h"
+#include "support/window_command_line.h"
 
 #include "support/demo_host_process.h"
 
@@ -110,11 +111,8 @@ void TstWindowEvidence::commandLine() {
     QFETCH(QString, transcript);
     QFETCH(QString, trace);
     QFETCH(bool, traceSecrets);
-    QCoreApplication::setApplicationName(QStringLiteral("quillon-tester"));
-    const QString here = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir.path())); // relative names are taken from here
-    const WindowCommandLine line = parseWindowCommandLine(QStringList{"quillon-tester"} + args);
-    QDir::setCurrent(here);
+    WindowCommandLine line;
+    QVERIFY(parseWindowCommandLineIn(m_dir.path(), args, line));
     QCOMPARE(line.exitCode, exitCode);
     QCOMPARE(line.run, exitCode == 0);
     QVERIFY2(line.err.contains(err), qPrintable(line.err));

@@ -1,7 +1,7 @@
-// Around the window: its command line, where the settings file lives (beside the program, or in
-// the person's configuration folder when the program's folder cannot be written), and a save
-// that fails told on standard error while the window closes at once.
-#include "main_window/command_line.h"
+// Around the window: where the settings file lives (beside the program, or in the person's
+// configuration folder when the program's folder cannot be written), and a save that fails told
+// on standard error while the window closes at once. The command line is in
+// tst_window_command_line.
 #include "main_window/frm_main.h"
 #include "platform/tick_source.h"
 #include "support/fake_socket_control.h"
@@ -10,8 +10,6 @@
 #include "support/reset_globals.h"
 #include "support/stderr_capture.h"
 #include "util/utils.h"
-
-#include "support/demo_host_process.h"
 
 #include <QtTest>
 
@@ -57,12 +55,6 @@ class TstWindowShell : public QObject {
 private slots:
     void init();
     void cleanup();
-
-    void commandLine_data();
-    void commandLine();
-    void programAnswersHelpAndVersionWithoutADisplay();
-    void programRejectsABadCommandLine();
-    void programLogsInAtOnceWithConnect();
 
     void theChosenSettingsFileIsLoadedAndSaved();
     void userSettingsFileFollowsTheConfigFolder_data();
@@ -116,138 +108,6 @@ bool TstWindowShell::lockProgramFolder() {
         setImmutable(m_program, true); // root writes past the mode
     QFile probe(m_program + QStringLiteral("/probe"));
     return !probe.open(QIODevice::WriteOnly);
-}
-
-void TstWindowShell::commandLine_data() {
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<bool>("run");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QString>("out"); // a part of standard output
-    QTest::addColumn<QString>("err"); // a part of standard error
-    QTest::addColumn<QString>("ini"); // relative to the test's folder
-    QTest::addColumn<bool>("connect");
-
-    const QString none;
-    QTest::newRow("no options") << QStringList{} << true << 0 << none << none << none << false;
-    QTest::newRow("help") << QStringList{"--help"} << false << 0 << "--ini <FILE>" << none << none
-                          << false;
-    QTest::newRow("short help") << QStringList{"-h"} << false << 0 << "--connect" << none << none
-                                << false;
-    QTest::newRow("version") << QStringList{"--version"} << false << 0 << "quillon-tester 9.8.7\n"
-                             << none << none << false;
-    QTest::newRow("connect") << QStringList{"--connect"} << true << 0 << none << none << none
-                             << true;
-    QTest::newRow("ini and connect") << QStringList{"--ini", "bin/work.ini", "--connect"} << true
-                                     << 0 << none << none << "bin/work.ini" << true;
-    QTest::newRow("ini with equals")
-        << QStringList{"--ini=bin/a.ini"} << true << 0 << none << none << "bin/a.ini" << false;
-    QTest::newRow("the last ini wins") << QStringList{"--ini", "bin/a.ini", "--ini", "bin/b.ini"}
-                                       << true << 0 << none << none << "bin/b.ini" << false;
-    QTest::newRow("unknown option") << QStringList{"--conect"} << false << 2 << none
-                                    << "Unknown option 'conect'" << none << false;
-    QTest::newRow("ini without a file") << QStringList{"--ini"} << false << 2 << none
-                                        << "Missing value after '--ini'" << none << false;
-    QTest::newRow("ini empty") << QStringList{"--ini="} << false << 2 << none
-                               << "--ini needs a file name" << none << false;
-    QTest::newRow("ini names a folder")
-        << QStringList{"--ini", "bin"} << false << 2 << none << "is a folder" << none << false;
-    QTest::newRow("ini in a missing folder") << QStringList{"--ini", "nowhere/a.ini"} << false << 2
-                                             << none << "does not exist" << none << false;
-    QTest::newRow("stray argument") << QStringList{"s3cret"} << false << 2 << none
-                                    << "takes no arguments besides its options" << none << false;
-}
-
-void TstWindowShell::commandLine() {
-    QFETCH(QStringList, args);
-    QFETCH(bool, run);
-    QFETCH(int, exitCode);
-    QFETCH(QString, out);
-    QFETCH(QString, err);
-    QFETCH(QString, ini);
-    QFETCH(bool, connect);
-    QCoreApplication::setApplicationName(QStringLiteral("quillon-tester"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("9.8.7"));
-    const QString here = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir.path())); // relative names are taken from here
-    const WindowCommandLine line = parseWindowCommandLine(QStringList{"quillon-tester"} + args);
-    QDir::setCurrent(here);
-    QCOMPARE(line.run, run);
-    QCOMPARE(line.exitCode, exitCode);
-    QVERIFY2(line.out.contains(out), qPrintable(line.out));
-    QVERIFY2(line.err.contains(err), qPrintable(line.err));
-    QVERIFY(!line.err.contains("s3cret")); // a stray argument may be a password
-    if (!err.isEmpty()) {
-        QVERIFY(line.err.startsWith("quillon-tester: "));
-        QVERIFY(line.err.endsWith("Try 'quillon-tester --help'.\n"));
-    } else {
-        QVERIFY(line.err.isEmpty());
-    }
-    QCOMPARE(line.options.iniFile, ini.isEmpty() ? QString() : m_dir.filePath(ini));
-    QCOMPARE(line.options.connect, connect);
-}
-
-void TstWindowShell::programAnswersHelpAndVersionWithoutADisplay() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    for (const char* option : {"--version", "--help"}) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(QUILLON_TESTER_BIN), {QString::fromLatin1(option)});
-        QVERIFY(p.waitForFinished(30000));
-        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p.exitCode(), 0);
-        const QByteArray out = p.readAllStandardOutput();
-        if (qstrcmp(option, "--version") == 0)
-            QCOMPARE(out, QByteArray("quillon-tester " QUILLON_VERSION "\n"));
-        else
-            QVERIFY2(out.startsWith("Usage: ") && out.contains("--ini <FILE>") &&
-                         out.contains("--connect") && out.contains("--version"),
-                     out.constData());
-        QCOMPARE(p.readAllStandardError(), QByteArray());
-    }
-}
-
-void TstWindowShell::programRejectsABadCommandLine() {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(QUILLON_TESTER_BIN), {QStringLiteral("--ini"), m_program});
-    QVERIFY(p.waitForFinished(30000));
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 2);
-    const QByteArray err = p.readAllStandardError();
-    QVERIFY2(err.contains("is a folder, not a settings file") && err.contains("--help"),
-             err.constData());
-    QCOMPARE(p.readAllStandardOutput(), QByteArray());
-}
-
-void TstWindowShell::programLogsInAtOnceWithConnect() {
-    // The reference host on a port of its choosing, with the demo users.
-    QProcess host;
-    QByteArray hostSaid;
-    const quint16 hostPort = TestHosts::startDemoHost(host, QStringLiteral(QUILLON_HOST_BIN),
-                                                      QStringLiteral(QUILLON_DEMO_USERS),
-                                                      QDir(m_dir.path()), hostSaid);
-    QVERIFY2(hostPort != 0, hostSaid.constData());
-    const QByteArray port = QByteArray::number(hostPort);
-
-    const QString chosen = m_dir.filePath("demo.ini");
-    writeAll(chosen, "[Transport]\nService=demo\nTCPAddress=127.0.0.1\nTCPPort=" + port +
-                         "\nTCPUserID=demo\nTCPPassword=demo-pass\nTCPKey=demo-key-2323\n");
-    QProcess client;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    client.setProcessEnvironment(env);
-    client.start(QStringLiteral(QUILLON_TESTER_BIN), {"--ini", chosen, "--connect"});
-    QTRY_VERIFY_WITH_TIMEOUT(
-        (hostSaid += host.readAllStandardError()).contains("login granted, user demo"), 20000);
-    QVERIFY(hostSaid.contains("service demo granted, key delta"));
-    client.kill();
-    client.waitForFinished();
-    host.kill();
-    host.waitForFinished();
 }
 
 void TstWindowShell::theChosenSettingsFileIsLoadedAndSaved() {

@@ -4,6 +4,7 @@
 #include "cli/evidence_files.h"
 #include "cli/exit_codes.h"
 #include "cli/fields.h"
+#include "cli/hints.h"
 #include "cli/modes.h"
 #include "cli/report.h"
 #include "cli/session.h"
@@ -75,10 +76,11 @@ int finish(const Options& opt, CheckOutcome& o, const Progress& progress) {
 } // namespace
 
 int runCheck(const Options& opt, int64_t startUs) {
-    Progress progress(opt.verbose, startUs);
+    // A plugin prints its status line alone; the progress is on standard error only when asked.
+    Progress progress(opt.verbosity, startUs);
     CheckOutcome o;
-    o.warn = opt.warnSec;
-    o.crit = opt.critSec;
+    o.warn = opt.warn;
+    o.crit = opt.crit;
     std::string err;
     Protocol::LoginFields fields;
     if (!gatherFields(opt, fields, err)) {
@@ -116,6 +118,7 @@ int runCheck(const Options& opt, int64_t startUs) {
         }
         return finish(opt, o, progress);
     };
+    const bool keyGiven = !fields.key.empty();
     Session s(std::move(fields), progress, startUs);
     s.setTrace(files.trace());
     const int64_t deadlineUs = startUs + int64_t(opt.timeoutMs) * 1000;
@@ -139,6 +142,10 @@ int runCheck(const Options& opt, int64_t startUs) {
         o.state = kind.checkState;
         o.failure = kind.name;
         o.summary = std::string(kind.label) + ": " + s.core().message();
+        if (const std::string hint = loginHint(s, keyGiven); !hint.empty()) {
+            o.summary += " (" + hint + ")";
+            progress.message("quillon-cli: hint: " + hint);
+        }
     } else {
         o.loginReply = s.core().message();
         o.summary =

@@ -4,6 +4,7 @@
 #include "cli/evidence_files.h"
 #include "cli/exit_codes.h"
 #include "cli/fields.h"
+#include "cli/hints.h"
 #include "cli/modes.h"
 #include "cli/relay.h"
 #include "cli/report.h"
@@ -17,6 +18,13 @@ namespace Cli {
 
 namespace {
 
+// With no password from any source and a person at the terminal, ask as ssh does.
+bool askPassword(const Protocol::LoginFields& f, std::string& out) {
+    const std::string prompt =
+        "Password for " + f.userId + " at " + f.address + ":" + f.port + ": ";
+    return readHiddenLine(STDIN_FILENO, prompt, out);
+}
+
 int usageError(const std::string& err) {
     std::fprintf(stderr, "quillon-cli: %s\n", err.c_str());
     return ConnectExit::usage;
@@ -25,10 +33,12 @@ int usageError(const std::string& err) {
 } // namespace
 
 int runConnect(const Options& opt, int64_t startUs) {
-    Progress progress(opt.verbose, startUs);
+    // A session shows its progress always; -v adds the milliseconds since start.
+    Progress progress(opt.verbosity > 0 ? 2 : 1, startUs);
     std::string err;
     Protocol::LoginFields fields;
-    if (!gatherFields(opt, fields, err))
+    const bool inputIsTerminal = ::isatty(STDIN_FILENO);
+    if (!gatherFields(opt, fields, err, inputIsTerminal ? PasswordAsker(askPassword) : nullptr))
         return usageError(err);
     EvidenceFiles files;
     if (!files.open(opt, std::vector<std::string>{fields.password, fields.key}, startUs, err)) {
@@ -37,6 +47,7 @@ int runConnect(const Options& opt, int64_t startUs) {
     }
     for (const std::string& n : files.notices())
         progress.message("quillon-cli: " + n);
+    const bool keyGiven = !fields.key.empty();
     Session s(std::move(fields), progress, startUs);
     s.setTrace(files.trace());
     const LoginEnd end = s.login(opt.timeoutMs ? startUs + int64_t(opt.timeoutMs) * 1000 : 0);
@@ -44,15 +55,20 @@ int runConnect(const Options& opt, int64_t startUs) {
         progress.message(Protocol::loginTimeoutText(double(opt.timeoutMs) / 1000));
         return ConnectExit::timedOut;
     }
-    if (end == LoginEnd::failed)
+    if (end == LoginEnd::failed) {
+        if (const std::string hint = loginHint(s, keyGiven); !hint.empty())
+            progress.message("quillon-cli: hint: " + hint);
         return Protocol::failureKindRow(s.core().failure()).connectExit;
+    }
     RelaySettings cfg;
-    cfg.crlf = opt.crlf;
+    // Lines from a pipe or a file end in LF; the host's line end is the CR that Enter sends.
+    cfg.lineEndsToCr = !opt.binary && (opt.crlf || !inputIsTerminal);
     cfg.quietUs = int64_t(opt.quietMs) * 1000;
+    // Said before raw mode, while the terminal still turns LF into a new line.
+    if (inputIsTerminal)
+        progress.message("Connected: type Ctrl+] to end the session.");
     RawMode raw(STDIN_FILENO);
     cfg.rawTty = raw.active();
-    if (cfg.rawTty)
-        progress.message("Connected: type Ctrl+] to end the session.");
     const RelayResult r = relay(s, cfg, files.transcript());
     raw.restore();
 

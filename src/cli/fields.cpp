@@ -40,7 +40,8 @@ bool secret(const std::string& fileOpt, const char* envName, const std::string& 
 
 } // namespace
 
-bool gatherFields(const Options& opt, Protocol::LoginFields& out, std::string& err) {
+bool gatherFields(const Options& opt, Protocol::LoginFields& out, std::string& err,
+                  const PasswordAsker& askPassword) {
     const std::string& ini = opt.iniPath;
     if (!ini.empty()) {
         struct stat st {};
@@ -90,7 +91,13 @@ bool gatherFields(const Options& opt, Protocol::LoginFields& out, std::string& e
         err = "invalid port '" + out.port + "' (a whole number from 1 to 65535 is needed)";
     else if (out.userId.empty())
         err = "no user: give -u USER (or TCPUserID in the ini)";
-    else if (out.password.empty())
+    else if (out.password.empty() && askPassword) {
+        std::string typed;
+        if (askPassword(out, typed))
+            out.password = stripped(typed);
+        wipe(typed);
+    }
+    if (err.empty() && out.password.empty())
         err = "no password: set QUILLON_PASSWORD, give --password-file FILE, or TCPPassword "
               "in the ini";
     if (!err.empty()) {

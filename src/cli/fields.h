@@ -4,6 +4,7 @@
 #include "cli/options.h"
 #include "protocol/login_core.h"
 
+#include <functional>
 #include <string>
 
 namespace Cli {
@@ -12,6 +13,10 @@ namespace Cli {
 // --key-file, then QUILLON_PASSWORD / QUILLON_KEY, then the ini (--ini PATH, section
 // [Transport]). Spaces around each field are removed, as the window does. False with `err`
 // set when the ini or a secrets file cannot be used or a field the login needs is missing.
-bool gatherFields(const Options& opt, Protocol::LoginFields& out, std::string& err);
+// When no source gives a password and askPassword is set, it is asked for it (with the other
+// fields filled in, for its prompt); it returns false when none was typed.
+using PasswordAsker = std::function<bool(const Protocol::LoginFields& fields, std::string& out)>;
+bool gatherFields(const Options& opt, Protocol::LoginFields& out, std::string& err,
+                  const PasswordAsker& askPassword = nullptr);
 
 } // namespace Cli

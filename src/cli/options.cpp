@@ -23,10 +23,12 @@ enum LongOnly {
     optJson,
     optQuietMs,
     optTranscript,
+    optBinary,
 };
 
 const option kLong[] = {
     {"host", required_argument, nullptr, 'H'},
+    {"hostname", required_argument, nullptr, 'H'},
     {"port", required_argument, nullptr, 'p'},
     {"user", required_argument, nullptr, 'u'},
     {"service", required_argument, nullptr, 'S'},
@@ -47,6 +49,7 @@ const option kLong[] = {
     {"json", no_argument, nullptr, optJson},
     {"quiet-ms", required_argument, nullptr, optQuietMs},
     {"transcript", required_argument, nullptr, optTranscript},
+    {"binary", no_argument, nullptr, optBinary},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -153,12 +156,12 @@ ParseResult parseOptions(int argc, char** argv, Options& opt, std::string& err) 
         case 'c':
             if (!onlyIn(opt.mode, Mode::check, c, err))
                 return ParseResult::error;
-            if (!parseSeconds(arg, sec)) {
+            if (!parseThreshold(arg, c == 'w' ? opt.warn : opt.crit)) {
                 err = std::string("invalid ") + (c == 'w' ? "warning" : "critical") +
-                      " threshold '" + arg + "' (seconds, 0 or more)";
+                      " threshold '" + arg +
+                      "' (seconds or a range: 10, 10:, ~:10, 10:20, @10:20)";
                 return ParseResult::error;
             }
-            (c == 'w' ? opt.warnSec : opt.critSec) = sec;
             break;
         case 's':
             if (!onlyIn(opt.mode, Mode::check, c, err))
@@ -180,7 +183,7 @@ ParseResult parseOptions(int argc, char** argv, Options& opt, std::string& err) 
             opt.crlf = true;
             break;
         case 'v':
-            opt.verbose = true;
+            ++opt.verbosity;
             break;
         case 'h':
             return ParseResult::help;
@@ -219,6 +222,11 @@ ParseResult parseOptions(int argc, char** argv, Options& opt, std::string& err) 
             }
             opt.quietMs = whole;
             break;
+        case optBinary:
+            if (!onlyIn(opt.mode, Mode::connect, c, err))
+                return ParseResult::error;
+            opt.binary = true;
+            break;
         case optTranscript:
             if (!onlyIn(opt.mode, Mode::connect, c, err))
                 return ParseResult::error;
@@ -249,7 +257,12 @@ ParseResult parseOptions(int argc, char** argv, Options& opt, std::string& err) 
               "--ini)";
         return ParseResult::error;
     }
-    if (opt.warnSec >= 0 && opt.critSec >= 0 && opt.warnSec > opt.critSec) {
+    if (opt.crlf && opt.binary) {
+        err = "-C and --binary do not go together: -C turns line ends into CR, --binary keeps "
+              "the bytes as they are";
+        return ParseResult::error;
+    }
+    if (opt.warn.plainUpperBound() && opt.crit.plainUpperBound() && opt.warn.high > opt.crit.high) {
         err = "the warning threshold (-w) is above the critical one (-c)";
         return ParseResult::error;
     }

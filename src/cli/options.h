@@ -2,6 +2,8 @@
 // getopt_long. Secrets are never taken from here; see secrets.h.
 #pragma once
 
+#include "cli/threshold.h"
+
 #include <optional>
 #include <string>
 
@@ -18,15 +20,21 @@ struct Options {
     // Whole-run bound in milliseconds for the login (and, in check, the expected text);
     // 0: only the login's own limits (30 s connect, 7 s per reply).
     long timeoutMs = 0;
-    bool verbose = false;
+    // -v once or more. check: 0 prints only the status line, 1 the progress on standard error
+    // too, 2 with the milliseconds since start; connect always shows its progress, with the
+    // milliseconds from 1 on.
+    int verbosity = 0;
     std::string tracePath; // "-" for standard error
     bool traceSecrets = false;
     // check
-    double warnSec = -1, critSec = -1; // < 0: not set
+    Threshold warn, crit; // on the whole check's time in seconds
     std::optional<std::string> send, expect;
     bool json = false;
     // connect
+    // Input line ends: LF and CR LF go as CR when standard input is not a terminal (or with
+    // -C); --binary sends the bytes as they come.
     bool crlf = false;
+    bool binary = false;
     long quietMs = 500;
     std::string transcriptPath;
 };

@@ -5,6 +5,7 @@
 #include "cli/clock.h"
 #include "cli/tty.h"
 #include "evidence/transcript.h"
+#include "protocol/line_ends.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -31,6 +32,7 @@ RelayResult relay(Session& s, const RelaySettings& cfg, evidence::TranscriptWrit
     bool inputOpen = true;
     bool hostOpen = true;
     int64_t lastHostUs = monoUs();
+    Protocol::LineEndsToCr lineEnds;
 
     auto outPending = [&] { return outQ.size() - outHead; };
     // Writes as much of the queue as standard output takes; false on an output error.
@@ -166,8 +168,8 @@ RelayResult relay(Session& s, const RelaySettings& cfg, evidence::TranscriptWrit
                     escape = true;
                 }
             }
-            if (cfg.crlf)
-                std::replace(in.data(), in.data() + typed.size(), '\n', '\r');
+            if (cfg.lineEndsToCr)
+                typed = typed.substr(0, lineEnds.convert(in.data(), typed.size()));
             if (!typed.empty()) {
                 s.queueSend(typed);
                 s.sendPending();

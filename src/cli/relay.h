@@ -14,9 +14,9 @@ class TranscriptWriter;
 namespace Cli {
 
 struct RelaySettings {
-    bool crlf = false;        // each LF of input becomes CR
-    bool rawTty = false;      // input is a terminal in raw mode: the escape key ends the session
-    int64_t quietUs = 500000; // after input ends, close once the host is quiet this long
+    bool lineEndsToCr = false; // each LF and CR LF of input goes as CR
+    bool rawTty = false;       // input is a terminal in raw mode: the escape key ends the session
+    int64_t quietUs = 500000;  // after input ends, close once the host is quiet this long
     int inFd = 0;
     int outFd = 1;
 };

@@ -11,8 +11,10 @@ namespace Cli {
 
 void Progress::message(const std::string& text) {
     m_messages.push_back(text);
+    if (m_level <= 0)
+        return;
     std::string line;
-    if (m_verbose) {
+    if (m_level >= 2) {
         char prefix[32];
         std::snprintf(prefix, sizeof prefix, "[%lld ms] ",
                       (long long)((monoUs() - m_startUs) / 1000));
@@ -46,19 +48,35 @@ const char* stateName(int state) {
     }
 }
 
+namespace {
+
+// " (0.012 s, above the warning 0.010 s)", or for a range " (0.012 s, outside the critical
+// range 0.5:1)" / "inside the warning range @0:0.5".
+std::string thresholdNote(double total, const Threshold& t, const char* name) {
+    char buf[160];
+    if (t.plainUpperBound())
+        std::snprintf(buf, sizeof buf, " (%.3f s, above the %s %.3f s)", total, name, t.high);
+    else
+        std::snprintf(buf, sizeof buf, " (%.3f s, %s the %s range %s)", total,
+                      t.inside ? "inside" : "outside", name, oneLine(t.text).c_str());
+    return buf;
+}
+
+} // namespace
+
 void applyThresholds(CheckOutcome& o) {
-    char buf[64];
-    if (o.crit >= 0 && o.total > o.crit) {
+    if (o.crit.alerts(o.total)) {
         o.state = 2;
-        std::snprintf(buf, sizeof buf, " (%.3f s, above the critical %.3f s)", o.total, o.crit);
-    } else if (o.warn >= 0 && o.total > o.warn) {
+        o.summary += thresholdNote(o.total, o.crit, "critical");
+    } else if (o.warn.alerts(o.total)) {
         o.state = 1;
-        std::snprintf(buf, sizeof buf, " (%.3f s, above the warning %.3f s)", o.total, o.warn);
+        o.summary += thresholdNote(o.total, o.warn, "warning");
     } else {
         o.state = 0;
+        char buf[48];
         std::snprintf(buf, sizeof buf, " (%.3f s)", o.total);
+        o.summary += buf;
     }
-    o.summary += buf;
 }
 
 std::string oneLine(const std::string& text) {
@@ -71,17 +89,30 @@ std::string oneLine(const std::string& text) {
 
 namespace {
 
-void perf(std::string& out, const char* name, double value, double warn = -1, double crit = -1) {
+// One performance value; the thresholds go in as given, in the same range format.
+void perf(std::string& out, const char* name, double value, const Threshold* warn = nullptr,
+          const Threshold* crit = nullptr) {
     if (value < 0)
         return;
-    char buf[160];
-    char w[32] = "", c[32] = "";
-    if (warn >= 0)
-        std::snprintf(w, sizeof w, "%.6f", warn);
-    if (crit >= 0)
-        std::snprintf(c, sizeof c, "%.6f", crit);
-    std::snprintf(buf, sizeof buf, "%s%s=%.6fs;%s;%s;;", out.empty() ? "" : " ", name, value, w, c);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s%s=%.6fs;", out.empty() ? "" : " ", name, value);
     out += buf;
+    if (warn && warn->set)
+        out += warn->text;
+    out += ';';
+    if (crit && crit->set)
+        out += crit->text;
+    out += ";;";
+}
+
+void jsonThreshold(std::string& out, const char* name, const Threshold& t) {
+    out += '"';
+    out += name;
+    out += "\":";
+    if (t.set)
+        appendJsonString(out, t.text);
+    else
+        out += "null";
 }
 
 void jsonNumber(std::string& out, const char* name, double v) {
@@ -109,7 +140,7 @@ std::string statusLine(const CheckOutcome& o) {
     perf(perfData, "keydelta", o.keyDelta);
     perf(perfData, "login", o.login);
     perf(perfData, "expect", o.expect);
-    perf(perfData, "total", o.total, o.warn, o.crit);
+    perf(perfData, "total", o.total, &o.warn, &o.crit);
     std::string line = std::string("QUILLON ") + stateName(o.state) + " - " + oneLine(o.summary);
     if (!perfData.empty())
         line += " | " + perfData;
@@ -167,9 +198,9 @@ std::string jsonReport(const CheckOutcome& o, const std::vector<std::string>& me
     out += ",";
     jsonNumber(out, "total", o.total);
     out += "},\"thresholds\":{";
-    jsonNumber(out, "warning", o.warn);
+    jsonThreshold(out, "warning", o.warn);
     out += ",";
-    jsonNumber(out, "critical", o.crit);
+    jsonThreshold(out, "critical", o.crit);
     out += "},\"messages\":[";
     for (size_t i = 0; i < messages.size(); ++i) {
         if (i)

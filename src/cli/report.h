@@ -2,24 +2,27 @@
 // monitoring-plugin status line with performance data, or as one JSON object.
 #pragma once
 
+#include "cli/threshold.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace Cli {
 
-// Progress messages, one a line on standard error, escaped as Protocol::safeText does (they
-// carry the host's words); with `verbose` each is prefixed with the milliseconds since the run
-// began. messages() keeps them as they came.
+// Progress messages, kept for --json and shown on standard error by level, escaped as
+// Protocol::safeText does (they carry the host's words): 0 keeps them only, 1 writes one a line,
+// 2 also prefixes each with the milliseconds since the run began. messages() keeps them as they
+// came.
 class Progress {
 public:
-    Progress(bool verbose, int64_t startUs) : m_verbose(verbose), m_startUs(startUs) {}
+    Progress(int level, int64_t startUs) : m_level(level), m_startUs(startUs) {}
     void message(const std::string& text);
     // Every message so far, for --json.
     const std::vector<std::string>& messages() const { return m_messages; }
 
 private:
-    bool m_verbose;
+    int m_level;
     int64_t m_startUs;
     std::vector<std::string> m_messages;
 };
@@ -33,7 +36,7 @@ struct CheckOutcome {
     std::string summary; // the text after "QUILLON <STATE> - "
     std::string failure; // failure kind ("" on success): refused, timeout, dropped, ...
     double connect = -1, service = -1, keyDelta = -1, login = -1, expect = -1, total = -1;
-    double warn = -1, crit = -1;
+    Threshold warn, crit; // on the total
     std::string host, port, service_name, user;
     bool encrypted = false;
     std::string loginReply;
@@ -41,11 +44,11 @@ struct CheckOutcome {
 
 const char* stateName(int state);
 
-// Applies the thresholds to an outcome whose login (and expect) succeeded: WARNING above -w,
-// CRITICAL above -c, OK otherwise.
+// Applies the thresholds to an outcome whose login (and expect) succeeded: CRITICAL when the
+// total raises -c, else WARNING when it raises -w, else OK.
 void applyThresholds(CheckOutcome& o);
 
-// "QUILLON OK - <summary> | connect=0.000123s;;;; ... total=0.004000s;1.000000;2.000000;;"
+// "QUILLON OK - <summary> | connect=0.000123s;;;; ... total=0.004000s;1;2;;"
 std::string statusLine(const CheckOutcome& o);
 
 // The outcome, its timings and the progress messages as one JSON object on one line.

@@ -2,6 +2,7 @@
 // with no local echo or line editing. Restored on destruction and on fatal signals.
 #pragma once
 
+#include <string>
 #include <termios.h>
 
 namespace Cli {
@@ -24,5 +25,10 @@ private:
     bool m_active = false;
     termios m_saved{};
 };
+
+// Asks for a line on a terminal without echoing it (a password): writes `prompt` to standard
+// error, reads from fd up to the end of the line with echo off, and puts the terminal back
+// (on Ctrl+C and other fatal signals too). False when fd is not a terminal or input ends first.
+bool readHiddenLine(int fd, const std::string& prompt, std::string& out);
 
 } // namespace Cli

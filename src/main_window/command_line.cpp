@@ -6,13 +6,56 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace {
+
+// Qt's own options, which QApplication takes out of the command line: those followed by a
+// value, then those that stand alone. Either may be written with one dash or two, and the
+// valued ones as -name=value too.
+const char* const kQtValued[] = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "session",       "style",  "stylesheet",
+    "display",     "geometry",           "title",         "name",   "qmljsdebugger"};
+const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+} // namespace
+
+QStringList withoutQtOptions(const QStringList& arguments) {
+    QStringList out;
+    bool optionsEnded = false; // after "--", every word is an argument
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const QString& a = arguments[i];
+        optionsEnded = optionsEnded || a == QStringLiteral("--");
+        if (i == 0 || optionsEnded || !a.startsWith(u'-')) {
+            out << a;
+            continue;
+        }
+        const QString bare = a.mid(a.startsWith(QStringLiteral("--")) ? 2 : 1);
+        const QString name = bare.section(u'=', 0, 0);
+        bool taken = false;
+        for (const char* q : kQtValued)
+            if (name == QLatin1String(q)) {
+                taken = true;
+                if (!bare.contains(u'=') && i + 1 < arguments.size())
+                    ++i; // its value
+            }
+        for (const char* q : kQtFlags)
+            taken = taken || bare == QLatin1String(q);
+        if (!taken)
+            out << a;
+    }
+    return out;
+}
+
 WindowCommandLine parseWindowCommandLine(const QStringList& arguments) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Test client for a remote terminal service over TCP: logs in with the six fields of its "
         "window and then works as a plain text terminal."));
     const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // -V as in quillon-cli, where -v is verbose.
+    const QCommandLineOption version({QStringLiteral("V"), QStringLiteral("version")},
+                                     QStringLiteral("Displays version information."));
+    parser.addOption(version);
     const QCommandLineOption ini(
         QStringLiteral("ini"),
         QStringLiteral("Keep the six fields in FILE instead of qtest.ini beside the program (one "
@@ -51,7 +94,8 @@ WindowCommandLine parseWindowCommandLine(const QStringList& arguments) {
     if (!parser.parse(arguments))
         return fail(parser.errorText());
     if (parser.isSet(help)) {
-        result.out = parser.helpText();
+        // Without an application object the parser cannot know the program's name.
+        result.out = parser.helpText().replace(QStringLiteral("<executable_name>"), program);
         return result;
     }
     if (parser.isSet(version)) {

@@ -21,7 +21,11 @@ struct WindowCommandLine {
     WindowOptions options;
 };
 
-// Reads the arguments (the program name first). Needs no QApplication, so --help and
-// --version work without a display. The program's name and version are taken from
-// QCoreApplication's application name and version.
+// The arguments without Qt's own options (-platform NAME, -style=NAME, -reverse, ...), which
+// QApplication takes for itself.
+QStringList withoutQtOptions(const QStringList& arguments);
+
+// Reads the arguments (the program name first), Qt's options taken out already. Needs no
+// QApplication, so --help, --version and a mistake are answered without a display. The
+// program's name and version are taken from QCoreApplication's application name and version.
 WindowCommandLine parseWindowCommandLine(const QStringList& arguments);

@@ -4,11 +4,14 @@
 
 #include <QFile>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QSet>
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace RefHost {
 
@@ -173,24 +176,33 @@ bool loadUsersFile(const QString& path, const QList<QByteArray>& extraServices, 
     const auto modeText = [&] {
         return QString::number(st.st_mode & 0777, 8).rightJustified(4, QLatin1Char('0'));
     };
+    // A file of someone else's (the example a package installed, say) is not for chmod: the
+    // way out is a copy of one's own, or a new file.
+    const QString fix =
+        st.st_uid == ::geteuid()
+            ? QStringLiteral("chmod 600 %1").arg(path)
+            : QStringLiteral("it belongs to another user, so copy it to a file of your own "
+                             "(install -m 600 %1 NEWFILE) or make a new one with "
+                             "quillon-host --init-users NEWFILE")
+                  .arg(path);
     if (st.st_mode & (S_IWGRP | S_IWOTH)) {
         // Whoever may write the file may add a user of their own.
         error =
             QStringLiteral("the users file %1 holds passwords and can be changed by %2 (mode %3); "
-                           "make it readable and writable by its owner only: chmod 600 %1")
+                           "make it readable and writable by its owner only: %4")
                 .arg(path,
                      (st.st_mode & S_IWOTH) ? QStringLiteral("other users")
                                             : QStringLiteral("its group"),
-                     modeText());
+                     modeText(), fix);
         return false;
     }
     if (st.st_mode & (S_IRGRP | S_IROTH)) {
         error = QStringLiteral("the users file %1 holds passwords and is readable by %2 (mode %3); "
-                               "make it readable by its owner only: chmod 600 %1")
+                               "make it readable by its owner only: %4")
                     .arg(path,
                          (st.st_mode & S_IROTH) ? QStringLiteral("other users")
                                                 : QStringLiteral("its group"),
-                         modeText());
+                         modeText(), fix);
         return false;
     }
     QFile f(path);
@@ -204,6 +216,55 @@ bool loadUsersFile(const QString& path, const QList<QByteArray>& extraServices, 
         return false;
     }
     return parseUsers(f.read(kMaxFile), extraServices, out, error);
+}
+
+bool initUsersFile(const QString& path, const QByteArray& service, const QByteArray& user,
+                   QByteArray& password, QString& error) {
+    static const char kAlphabet[] =
+        "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789"; // no 0/O, 1/l/I
+    constexpr int kAlphabetSize = int(sizeof kAlphabet) - 1;
+    password.clear();
+    for (int i = 0; i < 20; ++i) // about 117 bits
+        password += kAlphabet[QRandomGenerator::system()->bounded(kAlphabetSize)];
+    QByteArray text =
+        "# Users of quillon-host, made by quillon-host --init-users.\n"
+        "# Lines: \"USER PASSWORD [KEY]\"; a \"service NAME\" line starts the users of that "
+        "service.\n# Keep this file readable by its owner only.\n\nservice " +
+        service + "\n" + user + " " + password + "\n";
+    const QByteArray native = QFile::encodeName(path);
+    // A new file only, owner-only from the start; never one that is there (or a link).
+    const int fd =
+        ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = errno == EEXIST ? QStringLiteral("%1 exists already; it is left as it is").arg(path)
+                                : QStringLiteral("cannot make %1: %2")
+                                      .arg(path, QString::fromLocal8Bit(strerror(errno)));
+        password.fill('\0');
+        password.clear();
+        return false;
+    }
+    qsizetype done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.constData() + done, size_t(text.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    const bool ok = done == text.size() && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    text.fill('\0');
+    if (!ok) {
+        ::unlink(native.constData());
+        error = QStringLiteral("cannot write %1: %2")
+                    .arg(path, QString::fromLocal8Bit(strerror(saved)));
+        password.fill('\0');
+        password.clear();
+        return false;
+    }
+    return true;
 }
 
 bool equalSecret(const QByteArray& a, const QByteArray& b) {

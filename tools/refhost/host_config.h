@@ -87,6 +87,11 @@ bool parseUsers(const QByteArray& text, const QList<QByteArray>& extraServices, 
 bool loadUsersFile(const QString& path, const QList<QByteArray>& extraServices, HostDirectory& out,
                    QString& error);
 
+// Makes a new users file at path, mode 0600 (never over a file that is there), with one service
+// and one user whose password it generates; the password is handed back to be shown once.
+bool initUsersFile(const QString& path, const QByteArray& service, const QByteArray& user,
+                   QByteArray& password, QString& error);
+
 // True when the two texts are equal; the time taken does not depend on where they differ.
 bool equalSecret(const QByteArray& a, const QByteArray& b);
 

@@ -126,14 +126,34 @@ int main(int argc, char** argv) {
             "Milliseconds between a reply line and the next text the host sends on its own "
             "(default 250; the client polls every 100 ms)."),
         QStringLiteral("ms"), QStringLiteral("250"));
-    p.addOptions({usersOpt, addressOpt, portOpt, serviceOpt, loginTimeoutOpt, idleTimeoutOpt,
-                  maxClientsOpt, threadsOpt, perAddressOpt, startupsOpt, serviceTimeoutOpt,
-                  loginDelayOpt, gapOpt});
+    const QCommandLineOption initUsersOpt(
+        QStringLiteral("init-users"),
+        QStringLiteral("Make a new users file (mode 0600; an existing file is left alone) with "
+                       "service \"main\" (or the first --service) and user \"quillon\" with a "
+                       "generated password, which is printed once; then end."),
+        QStringLiteral("file"));
+    p.addOptions({usersOpt, initUsersOpt, addressOpt, portOpt, serviceOpt, loginTimeoutOpt,
+                  idleTimeoutOpt, maxClientsOpt, threadsOpt, perAddressOpt, startupsOpt,
+                  serviceTimeoutOpt, loginDelayOpt, gapOpt});
     p.process(app);
 
     if (!p.positionalArguments().isEmpty())
         return fail(QStringLiteral("unexpected argument %1 (see --help)")
                         .arg(p.positionalArguments().first()));
+    if (p.isSet(initUsersOpt)) {
+        const QStringList named = p.values(serviceOpt);
+        const QByteArray service = named.isEmpty() ? QByteArray("main") : named.first().toLatin1();
+        QByteArray password;
+        QString error;
+        if (!initUsersFile(p.value(initUsersOpt), service, "quillon", password, error))
+            return fail(error);
+        std::printf("quillon-host: wrote %s: service %s, user quillon, password %s\n"
+                    "(the password is shown only this once)\n",
+                    qPrintable(p.value(initUsersOpt)), service.constData(), password.constData());
+        std::fflush(stdout);
+        password.fill('\0');
+        return 0;
+    }
     if (!p.isSet(usersOpt))
         return fail(QStringLiteral("no users file: name one with --users (see --help)"));
 

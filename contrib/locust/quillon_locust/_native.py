@@ -1,7 +1,7 @@
 """The C interface of libquillon.so (include/quillon.h) through cffi, in ABI mode.
 
 The library is found, in this order, at the path in $QUILLON_LIB, in a build/lib folder above
-this package (a build tree of this repository), or by the dynamic loader as libquillon.so.1.
+this package (a build tree of this repository), or by the dynamic loader as libquillon.so.0.
 """
 import os
 
@@ -64,7 +64,7 @@ def _candidates():
     for up in range(1, 5):
         root = os.path.normpath(os.path.join(here, *([".."] * up)))
         yield os.path.join(root, "build", "lib", "libquillon.so")
-    yield "libquillon.so.1"
+    yield "libquillon.so.0"
 
 
 def _load():
