@@ -16,6 +16,9 @@ public:
     // `kind` set) when the name does not resolve or no address can even be tried.
     bool start(const std::string& host, const std::string& port, std::string& err,
                NetFailure& kind);
+    // Connects from this local address (numeric) instead of the one the system picks; set
+    // before start().
+    void setSource(std::string address) { m_source = std::move(address); }
     // The socket being connected (non-blocking); -1 once failed. Poll it for POLLOUT.
     int fd() const { return m_fd; }
     // Call when the socket is writable or reports an error: true when connected (take the
@@ -30,6 +33,7 @@ private:
     addrinfo* m_list = nullptr;
     addrinfo* m_next = nullptr;
     int m_fd = -1;
+    std::string m_source;
 };
 
 // The failure text for a connect errno, in the words the window shows.
