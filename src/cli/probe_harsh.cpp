@@ -55,6 +55,8 @@ std::string msText(double sec) {
 }
 
 std::string secText(double sec) {
+    if (sec < 1)
+        return msText(sec);
     char b[32];
     std::snprintf(b, sizeof b, "%.3f s", sec);
     return b;

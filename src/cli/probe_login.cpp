@@ -32,17 +32,21 @@ std::size_t nextPiece(const Protocol::LoginCore& core, const std::string& waitin
     return cut == std::string::npos ? n : cut + 1;
 }
 
-// Random bytes without a CR, then a CR.
-std::string garbageLine() {
+// In place of each of the login's two lines: random bytes without a CR, then a CR. (A host
+// reads the login as two lines; one line alone would leave it waiting for the second.)
+std::string randomLogin() {
     std::random_device rd;
     std::mt19937 gen(rd());
-    std::uniform_int_distribution<int> byte(0, 255);
-    std::string text(48, '\0');
-    for (char& c : text) {
-        int b = byte(gen);
-        c = char(b == '\r' ? b + 1 : b);
+    std::uniform_int_distribution<int> byte(0, 254);
+    std::string text;
+    for (int line = 0; line < 2; ++line) {
+        for (int i = 0; i < 24; ++i) {
+            const int b = byte(gen);
+            text += char(b >= '\r' ? b + 1 : b);
+        }
+        text += '\r';
     }
-    return text + '\r';
+    return text;
 }
 
 double secondsSince(int64_t fromUs, int64_t toUs) {
@@ -85,10 +89,10 @@ void ProbeLogin::run() {
         if (!out.empty()) {
             if (garbageLogin && core.step() == LoginStep::LoginReply) {
                 // The core built the login; what goes out instead is garbage, under the same
-                // key from the same position, so the host reads it as a line of random bytes.
+                // key from the same position, so the host reads it as lines of random bytes.
                 Protocol::StreamCipher c = core.cipher();
                 c.setPositions(0, c.keyIn());
-                out = c.encrypted(garbageLine());
+                out = c.encrypted(randomLogin());
             }
             conn.queue(out);
             Protocol::secureClear(out);

@@ -16,7 +16,7 @@ struct ProbeLogin {
     Protocol::LoginFields fields;
     std::string source;            // local address to connect from; empty: the system's choice
     bool stopAfterService = false; // close once the service reply is judged
-    bool garbageLogin = false;     // send random bytes and CR instead of the login lines
+    bool garbageLogin = false;     // random bytes and CR in place of each login line
     int64_t connectLimitUs = 10'000'000;
 
     // ---- What happened ----
