@@ -2,7 +2,7 @@
 // TAP outputs) and against the scripted host set up to misbehave (each case its verdict), and
 // the usage errors.
 #include "support/cli_process.h"
-#include "support/file_bytes.h"
+#include "support/demo_host_process.h"
 #include "support/scripted_host.h"
 
 #include "protocol/key_delta.h"
@@ -43,7 +43,7 @@ class TstCliProbe : public QObject {
 
 private:
     QTemporaryDir dir;
-    QProcess refHost;
+    TestHosts::DemoHost ref;
     quint16 refPort = 0;
 
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -55,16 +55,9 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
-        QVERIFY(TestFiles::writeWithPermissions(
-            path("users"), "service demo\ndemo demo-pass demo-key-2323\nservice plain\nguest "
-                           "guest-pass\n",
-            QFile::ReadOwner | QFile::WriteOwner));
-        refPort = startHostProcess(refHost, kHostBin, path("users"));
-        QVERIFY(refPort != 0);
-    }
-    void cleanupTestCase() {
-        refHost.kill();
-        refHost.waitForFinished(5000);
+        QVERIFY2(ref.start(kHostBin, QStringLiteral(QUILLON_DEMO_USERS), QDir(dir.path())),
+                 ref.err.constData());
+        refPort = ref.port;
     }
 
     // The reference host speaks the protocol as the window needs it: no case fails, and the

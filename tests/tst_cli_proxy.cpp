@@ -4,7 +4,7 @@
 // login with the password masked; and its errors: a host that is down, a port in use, a trace
 // that cannot be written, a host that floods a client that does not read.
 #include "support/cli_process.h"
-#include "support/file_bytes.h"
+#include "support/demo_host_process.h"
 #include "support/link_fixture.h"
 
 #include <QFile>
@@ -70,7 +70,7 @@ class TstCliProxy : public QObject {
 
 private:
     QTemporaryDir dir;
-    QProcess refHost;
+    TestHosts::DemoHost ref;
     quint16 refPort = 0;
 
     QString path(const QString& name) const { return dir.filePath(name); }
@@ -94,15 +94,9 @@ private:
 private slots:
     void initTestCase() {
         QVERIFY(dir.isValid());
-        QVERIFY(TestFiles::writeWithPermissions(path("users"),
-                                                "service demo\ndemo demo-pass demo-key-2323\n",
-                                                QFile::ReadOwner | QFile::WriteOwner));
-        refPort = startHostProcess(refHost, kHostBin, path("users"));
-        QVERIFY(refPort != 0);
-    }
-    void cleanupTestCase() {
-        refHost.kill();
-        refHost.waitForFinished(5000);
+        QVERIFY2(ref.start(kHostBin, QStringLiteral(QUILLON_DEMO_USERS), QDir(dir.path())),
+                 ref.err.constData());
+        refPort = ref.port;
     }
 
     void clientsThroughTheProxy_data() {

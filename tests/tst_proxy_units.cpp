@@ -101,6 +101,17 @@ private slots:
         QCOMPARE(d.outcome(), std::string("login refused"));
     }
 
+    void decoderMarksWhereTheSessionBegins() {
+        ProxyDecoder d("");
+        d.fromClient("service plain\r");
+        QCOMPARE(d.fromHost("SUCCESS ready\r").sessionAt, std::string::npos);
+        d.fromClient("user guest\rpass x\r");
+        const Cli::DecodedChunk c = d.fromHost("SUCCESS in\rWelcome\r\n");
+        QCOMPARE(c.sessionAt, std::size_t(11));
+        QCOMPARE(d.fromHost("> ").sessionAt, std::size_t(0));
+        QCOMPARE(d.fromClient("ls\r").sessionAt, std::size_t(0));
+    }
+
     void decoderNamesARefusedService() {
         ProxyDecoder d("abcde");
         d.fromClient("service nope\r");

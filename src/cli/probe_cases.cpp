@@ -62,6 +62,26 @@ std::string notReached(const ProbeLogin& l) {
     return "the key delta step failed: " + quoted(l.message());
 }
 
+// The verdict on a request the host should refuse, once the wait for its answer ended without
+// a grant: a FAIL reply passes; a close gives `closed`; no answer in 7 s fails, saying
+// `silentWhy`; any other reply gives `other`.
+ProbeCase refusal(const char* name, const ProbeLogin& l, V closed, std::string closedWhy,
+                  std::string silentWhy, V other, const std::string& fig) {
+    switch (l.failure()) {
+    case FailureKind::Refused:
+        return row(name, V::pass, "refused: " + quoted(l.message()), fig);
+    case FailureKind::Dropped:
+        return row(name, closed, std::move(closedWhy), fig);
+    case FailureKind::ReplyTimeout:
+        return row(name, V::fail, std::move(silentWhy), fig);
+    default:
+        return row(name, other, "answered neither FAIL nor SUCCESS: " + quoted(l.message()), fig);
+    }
+}
+
+const char kNoFailLine[] = "closed without a reply: send a FAIL line first so the client can say why";
+const char kTimedOut[] = "no answer in 7 s: the window shows \"Login Timed Out.\"";
+
 ProbeCase connectCase(const ProbeSettings& s) {
     ProbeConn c;
     std::string err;
@@ -86,20 +106,7 @@ ProbeCase serviceUnknown(const ProbeSettings& s) {
                    "the made-up service '" + name + "' was granted (" + quoted(l.serviceReply) +
                        "): refuse a service you do not have with a FAIL line",
                    fig);
-    switch (l.failure()) {
-    case FailureKind::Refused:
-        return row("service-unknown", V::pass, "refused: " + quoted(l.message()), fig);
-    case FailureKind::Dropped:
-        return row("service-unknown", V::warn,
-                   "closed without a reply: send a FAIL line first so the client can say why",
-                   fig);
-    case FailureKind::ReplyTimeout:
-        return row("service-unknown", V::fail,
-                   "no answer in 7 s: the window shows \"Login Timed Out.\"");
-    default:
-        return row("service-unknown", V::warn,
-                   "answered neither FAIL nor SUCCESS: " + quoted(l.message()), fig);
-    }
+    return refusal("service-unknown", l, V::warn, kNoFailLine, kTimedOut, V::warn, fig);
 }
 
 ProbeCase serviceKnown(const ProbeSettings& s) {
@@ -251,20 +258,7 @@ ProbeCase loginBadPassword(const ProbeSettings& s) {
     if (l.loggedIn())
         return row("login-bad-password", V::fail,
                    "a wrong password was granted (" + quoted(l.message()) + ")", fig);
-    switch (l.failure()) {
-    case FailureKind::Refused:
-        return row("login-bad-password", V::pass, "refused: " + quoted(l.message()), fig);
-    case FailureKind::Dropped:
-        return row("login-bad-password", V::warn,
-                   "closed without a reply: send a FAIL line first so the client can say why",
-                   fig);
-    case FailureKind::ReplyTimeout:
-        return row("login-bad-password", V::fail,
-                   "no answer in 7 s: the window shows \"Login Timed Out.\"", fig);
-    default:
-        return row("login-bad-password", V::warn,
-                   "answered neither FAIL nor SUCCESS: " + quoted(l.message()), fig);
-    }
+    return refusal("login-bad-password", l, V::warn, kNoFailLine, kTimedOut, V::warn, fig);
 }
 
 ProbeCase loginGarbage(const ProbeSettings& s) {
@@ -277,18 +271,9 @@ ProbeCase loginGarbage(const ProbeSettings& s) {
     if (l.loggedIn())
         return row("login-garbage", V::fail,
                    "random bytes as the login were granted (" + quoted(l.message()) + ")", fig);
-    switch (l.failure()) {
-    case FailureKind::Refused:
-        return row("login-garbage", V::pass, "refused: " + quoted(l.message()), fig);
-    case FailureKind::Dropped:
-        return row("login-garbage", V::pass, "the connection was closed", fig);
-    case FailureKind::ReplyTimeout:
-        return row("login-garbage", V::fail,
-                   "no answer in 7 s: the connection hangs on a login it cannot read", fig);
-    default:
-        return row("login-garbage", V::warn,
-                   "answered neither FAIL nor SUCCESS: " + quoted(l.message()), fig);
-    }
+    return refusal("login-garbage", l, V::pass, "the connection was closed",
+                   "no answer in 7 s: the connection hangs on a login it cannot read", V::warn,
+                   fig);
 }
 
 ProbeCase junkRequest(const ProbeSettings& s) {
@@ -336,17 +321,9 @@ ProbeCase longLine(const ProbeSettings& s) {
         return row("long-line", V::fail, notReached(l));
     if (l.serviceGranted)
         return row("long-line", V::fail, "a 1 MiB service name was granted", fig);
-    switch (l.failure()) {
-    case FailureKind::Refused:
-        return row("long-line", V::pass, "refused: " + quoted(l.message()), fig);
-    case FailureKind::Dropped:
-        return row("long-line", V::pass, "the connection was closed", fig);
-    case FailureKind::ReplyTimeout:
-        return row("long-line", V::fail,
-                   "no answer in 7 s to a 1 MiB service name: bound the line you read", fig);
-    default:
-        return row("long-line", V::pass, "answered: " + quoted(l.message()), fig);
-    }
+    return refusal("long-line", l, V::pass, "the connection was closed",
+                   "no answer in 7 s to a 1 MiB service name: bound the line you read", V::pass,
+                   fig);
 }
 
 } // namespace

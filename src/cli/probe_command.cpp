@@ -2,6 +2,7 @@
 // and its outputs.
 #include "cli/probe_command.h"
 
+#include "cli/arg_values.h"
 #include "cli/clock.h"
 #include "cli/exit_codes.h"
 #include "cli/fields.h"
@@ -58,15 +59,6 @@ int usage(const std::string& text) {
     return ConnectExit::usage;
 }
 
-bool seconds(const char* text, double low, double high, double& out) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (!end || end == text || *end != '\0' || !(v >= low && v <= high))
-        return false;
-    out = v;
-    return true;
-}
-
 } // namespace
 
 int runProbeCommand(int argc, char** argv) {
@@ -116,7 +108,7 @@ int runProbeCommand(int argc, char** argv) {
             opt.service = optarg;
             break;
         case 't':
-            if (!seconds(optarg, 0.001, 3600, v))
+            if (!decimalArg(optarg, 0.001, 3600, v))
                 return usage(std::string("invalid timeout '") + optarg +
                              "' (seconds above 0, at most 3600)");
             s.connectLimitUs = int64_t(v * 1e6);
@@ -134,7 +126,7 @@ int runProbeCommand(int argc, char** argv) {
             s.all = true;
             break;
         case optSilent:
-            if (!seconds(optarg, 1, 3600, v))
+            if (!decimalArg(optarg, 1, 3600, v))
                 return usage(std::string("invalid --silent-limit '") + optarg +
                              "' (seconds, 1 to 3600)");
             s.silentLimitSec = v;
@@ -158,13 +150,8 @@ int runProbeCommand(int argc, char** argv) {
                 return usage("--junit needs a file name");
             junit = optarg;
             break;
-        case 'h':
-            std::fputs(kProbeHelp, stdout);
-            return 0;
-        case ':':
-            return usage("option " + name + " needs a value");
         default:
-            return usage("unknown option " + name);
+            return optionSwitchEnd(c, name, kProbeHelp, usage);
         }
     }
     if (optind < argc)

@@ -1,5 +1,6 @@
 // quillon-cli proxy: the options, the listening socket and the evidence files; the relay
 // itself is in proxy_relay.cpp.
+#include "cli/arg_values.h"
 #include "cli/clock.h"
 #include "cli/exit_codes.h"
 #include "cli/evidence_files.h"
@@ -59,18 +60,6 @@ trace or transcript that cannot be opened; 8 a trace or transcript write failed 
 int usage(const std::string& text) {
     std::fprintf(stderr, "quillon-cli proxy: %s (see quillon-cli proxy --help)\n", text.c_str());
     return ConnectExit::usage;
-}
-
-bool whole(const char* text, long low, long high, long& out) {
-    if (!*text || *text == '-' || *text == '+')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno || *end || v < low || v > high)
-        return false;
-    out = v;
-    return true;
 }
 
 // "[ADDRESS:]PORT" to a bound, listening, non-blocking socket; -1 with `err` set.
@@ -155,7 +144,7 @@ int runProxyCommand(int argc, char** argv) {
     while ((c = getopt_long(argc, argv, ":l:H:p:qh", longOpts, nullptr)) != -1) {
         const std::string name = optind > 0 && optind <= argc ? argv[optind - 1] : "";
         const auto number = [&](long low, long high, long& out) {
-            return whole(optarg, low, high, out);
+            return wholeArg(optarg, low, high, out);
         };
         switch (c) {
         case 'l':
@@ -221,13 +210,8 @@ int runProxyCommand(int argc, char** argv) {
         case optToHost:
             s.toHost = true;
             break;
-        case 'h':
-            std::fputs(kProxyHelp, stdout);
-            return 0;
-        case ':':
-            return usage("option " + name + " needs a value");
         default:
-            return usage("unknown option " + name);
+            return optionSwitchEnd(c, name, kProxyHelp, usage);
         }
     }
     if (optind < argc)

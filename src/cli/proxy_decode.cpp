@@ -51,11 +51,11 @@ DecodedChunk ProxyDecoder::fromHost(std::string_view wire) {
             m_cipher.decrypt(&c, 1);
             d.keyed = true;
         }
+        if (m_host == HostStep::session && d.sessionAt == std::string::npos)
+            d.sessionAt = d.plain.size();
         d.plain += c;
-        if (m_host == HostStep::session) {
-            d.session = true;
+        if (m_host == HostStep::session)
             continue;
-        }
         if (c == '\r') {
             hostLine(std::exchange(m_hostLine, {}));
         } else {
@@ -153,7 +153,8 @@ DecodedChunk ProxyDecoder::fromClient(std::string_view wire) {
             }
             break;
         case ClientStep::session:
-            d.session = true;
+            if (d.sessionAt == std::string::npos)
+                d.sessionAt = d.plain.size() - 1;
             break;
         }
         d.masked += shown;

@@ -16,7 +16,8 @@ struct DecodedChunk {
     std::string plain;  // the chunk in clear (as on the wire where it cannot be decoded)
     std::string masked; // plain with the password's bytes as '*'
     bool keyed = false; // the chunk went under a key
-    bool session = false; // the chunk (or its end) belongs to the session after the login
+    // Where the session after the login begins in plain (npos: the chunk is all handshake).
+    std::size_t sessionAt = std::string::npos;
 };
 
 class ProxyDecoder {

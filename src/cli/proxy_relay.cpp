@@ -4,6 +4,7 @@
 #include "cli/clock.h"
 #include "cli/net.h"
 #include "cli/proxy_decode.h"
+#include "evidence/clock.h"
 #include "evidence/transcript.h"
 #include "evidence/wire_trace.h"
 
@@ -63,6 +64,7 @@ struct Link {
     Flow up, down; // up: client to host; down: host to client
     std::unique_ptr<ProxyDecoder> decoder;
     int64_t openedUs = 0;
+    std::string openedAt; // local time, to the millisecond
     std::string closedBy;
     bool done = false;
 };
@@ -83,6 +85,7 @@ private:
 
     const RelaySettings& m_s;
     std::list<Link> m_links;
+    evidence::LocalStamp m_stamp;
     long m_accepted = 0, m_ended = 0;
 };
 
@@ -99,6 +102,9 @@ void Relay::accept(int listenFd) {
         l.peer = peerName(from);
         l.client = fd;
         l.openedUs = monoUs();
+        char stamp[24];
+        const int n = m_stamp.format(evidence::systemWallMs(), stamp);
+        l.openedAt.assign(stamp + 11, std::size_t(n - 11)); // the time of day
         const FaultSettings none{};
         l.up.shaper = FaultShaper(m_s.toHost ? m_s.faults : none);
         l.down.shaper = FaultShaper(m_s.toHost ? none : m_s.faults);
@@ -144,8 +150,8 @@ void Relay::trace(Link& l, bool fromClient, std::string_view wire, const Decoded
     } else {
         l.decoder->takeNotes();
     }
-    if (!fromClient && d.session && m_s.transcript)
-        m_s.transcript->write(d.plain);
+    if (!fromClient && d.sessionAt != std::string::npos && m_s.transcript)
+        m_s.transcript->write(std::string_view(d.plain).substr(d.sessionAt));
 }
 
 void Relay::readSide(Link& l, bool fromClient) {
@@ -233,9 +239,9 @@ void Relay::end(Link& l, const std::string& why) {
         const std::string outcome =
             l.decoder->outcome().empty() ? "login not seen" : l.decoder->outcome();
         std::fprintf(stderr,
-                     "quillon-cli proxy: #%ld %s: %s; %lld bytes to the host, %lld to the "
-                     "client; %s after %.3f s\n",
-                     l.id, l.peer.c_str(), outcome.c_str(), (long long)l.up.bytes,
+                     "quillon-cli proxy: #%ld %s opened %s: %s; %lld bytes to the host, %lld to "
+                     "the client; %s after %.3f s\n",
+                     l.id, l.peer.c_str(), l.openedAt.c_str(), outcome.c_str(), (long long)l.up.bytes,
                      (long long)l.down.bytes, why.c_str(), double(monoUs() - l.openedUs) / 1e6);
     }
     if (l.client >= 0)
