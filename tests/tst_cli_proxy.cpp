@@ -229,7 +229,7 @@ private slots:
     // host is held back, and once the client reads, every byte arrives.
     void floodIsHeldBackNotBuffered() {
         ScriptedHost host;
-        constexpr qint64 total = 48LL << 20;
+        constexpr qint64 total = 64LL << 20;
         host.flood(total, 'x');
         Proxy proxy;
         QVERIFY(proxy.start({"-H", "127.0.0.1", "-p", QString::number(host.port()), "-q"},
@@ -239,14 +239,20 @@ private slots:
         c.connectToHost(QHostAddress::LocalHost, proxy.port);
         QVERIFY(c.waitForConnected(5000));
         QTest::qWait(1500); // the client reads nothing meanwhile (its buffer is full)
-        QVERIFY2(host.flooded() < 24LL << 20, QByteArray::number(host.flooded()).constData());
+        // Far below what unbounded buffering would have taken from the host by now.
+        QVERIFY2(host.flooded() < 32LL << 20, QByteArray::number(host.flooded()).constData());
         QFile status(QStringLiteral("/proc/%1/status").arg(proxy.p.processId()));
         QVERIFY(status.open(QIODevice::ReadOnly));
         const QByteArray s = status.readAll();
         const auto m = QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB"))
                            .match(QString::fromLatin1(s));
         QVERIFY(m.hasMatch());
-        QVERIFY2(m.captured(1).toLongLong() < 32 * 1024, s.constData());
+#ifdef QUILLON_SANITIZED
+        constexpr qint64 kMaxRssKiB = 48 * 1024; // the sanitizers' shadow memory comes on top
+#else
+        constexpr qint64 kMaxRssKiB = 16 * 1024;
+#endif
+        QVERIFY2(m.captured(1).toLongLong() < kMaxRssKiB, s.constData());
         qint64 got = 0;
         QDeadlineTimer deadline(60000);
         while (got < total && !deadline.hasExpired()) {

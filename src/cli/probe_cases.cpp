@@ -249,8 +249,9 @@ ProbeCase loginGood(const ProbeSettings& s, const char* name) {
 }
 
 ProbeCase loginBadPassword(const ProbeSettings& s) {
-    const std::string wrong = s.fields.password + "-not-" + randomHex(6);
+    std::string wrong = s.fields.password + "-not-" + randomHex(6);
     ProbeLogin l = loginWith(s, nullptr, &wrong);
+    Protocol::secureClear(wrong);
     l.run();
     if (!l.loginSent)
         return row("login-bad-password", V::fail, notReached(l));

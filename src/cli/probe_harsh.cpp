@@ -120,9 +120,10 @@ ProbeCase guessRate(const ProbeSettings& s) {
     const int64_t t0 = monoUs();
     char fig[96];
     for (int i = 1; i <= guesses; ++i) {
-        const std::string wrong = s.fields.password + "-guess-" + std::to_string(i);
+        std::string wrong = s.fields.password + "-guess-" + std::to_string(i);
         ProbeLogin l;
         l.fields = fieldsWith(s.fields, nullptr, &wrong);
+        Protocol::secureClear(wrong);
         l.connectLimitUs = s.connectLimitUs;
         l.run();
         const double spent = double(monoUs() - t0) / 1e6;
