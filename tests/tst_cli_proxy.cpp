@@ -153,6 +153,31 @@ private slots:
         }
     }
 
+    // Many logins at once through one proxy, each decoded on its own; Ctrl+C (or a stop
+    // signal) ends the proxy cleanly.
+    void manyConnectionsAtOnce() {
+        const QString trace = path("many.txt");
+        Proxy proxy;
+        QVERIFY(proxy.start(toHost() + QStringList{"--trace", trace}, keyEnv()));
+        const CliRun r = runProgram(
+            kCli,
+            {"load", "-H", "127.0.0.1", "-p", QString::number(proxy.port), "-u", "demo", "-S",
+             "demo", "-c", "8", "-n", "24", "-q"},
+            cliEnv({"QUILLON_PASSWORD=demo-pass", "QUILLON_KEY=demo-key-2323"}), {}, 60000);
+        QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
+        QTRY_VERIFY((proxy.pump(), proxy.err.count(": logged in;") == 24));
+        proxy.p.terminate();
+        QVERIFY(proxy.p.waitForFinished(10000));
+        QCOMPARE(proxy.p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(proxy.p.exitCode(), 0);
+        QFile f(trace);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray t = f.readAll();
+        QCOMPARE(t.count("session key agreed"), 24);
+        QVERIFY(t.contains("ms  #24 "));
+        QVERIFY(!t.contains("demo-pass"));
+    }
+
     void traceSecretsShowsThePassword() {
         const QString trace = path("secrets.txt");
         Proxy proxy;
