@@ -178,6 +178,34 @@ private slots:
         QVERIFY(!t.contains("demo-pass"));
     }
 
+    // The transcript holds the host's session text, stamped per line, and not the handshake.
+    void transcriptOfTheSession() {
+        const QString transcript = path("session.txt");
+        Proxy proxy;
+        QVERIFY(proxy.start(toHost() + QStringList{"--transcript", transcript, "--count", "1"},
+                            keyEnv()));
+        const CliRun r = runProgram(
+            kCli,
+            {"check", "-H", "127.0.0.1", "-p", QString::number(proxy.port), "-u", "demo", "-S",
+             "demo", "-s", "help", "-e", "quit"},
+            cliEnv({"QUILLON_PASSWORD=demo-pass", "QUILLON_KEY=demo-key-2323"}), {}, 30000);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(proxy.p.waitForFinished(10000));
+        QFile f(transcript);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray t = f.readAll();
+        static const QRegularExpression stamped(
+            QStringLiteral("^\\[\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] "));
+        const QList<QByteArray> lines = t.trimmed().split('\n');
+        QVERIFY(lines.size() >= 3);
+        for (const QByteArray& line : lines)
+            QVERIFY2(stamped.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+        QVERIFY(t.contains("] > help"));
+        QVERIFY(t.contains("quit"));
+        QVERIFY(!t.contains("SUCCESS"));
+        QVERIFY(!t.contains("KEYDELTA"));
+    }
+
     void traceSecretsShowsThePassword() {
         const QString trace = path("secrets.txt");
         Proxy proxy;

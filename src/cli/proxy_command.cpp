@@ -250,7 +250,7 @@ int runProxyCommand(int argc, char** argv) {
     }
     std::fprintf(stderr, "quillon-cli proxy: listening on %s, relaying to %s:%s%s\n",
                  where.c_str(), s.host.c_str(), s.port.c_str(),
-                 s.key.empty() ? " (no key: nothing is decoded)" : "");
+                 s.key.empty() ? " (no key: bytes under a key are traced as they are)" : "");
     runRelay(fd, s);
     ::close(fd);
     wipe(s.key);

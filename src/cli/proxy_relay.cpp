@@ -112,7 +112,7 @@ void Relay::accept(int listenFd) {
         if (m_s.trace) {
             m_s.trace->setTag("#" + std::to_string(l.id));
             m_s.trace->note("accepted " + l.peer + ", connecting to " + m_s.host + ":" + m_s.port +
-                            (m_s.key.empty() ? " (no key: bytes traced as they are)" : ""));
+                            (m_s.key.empty() ? " (no key: bytes under a key are traced as they are)" : ""));
         }
         l.connecting = std::make_unique<Connector>();
         std::string err;
