@@ -199,6 +199,20 @@ private slots:
         QVERIFY(r.out.isEmpty());
     }
 
+    void helpTexts() {
+        const CliRun main = runProgram(kCli, {"--help"}, cliEnv());
+        QCOMPARE(main.exitCode, 0);
+        QVERIFY(main.out.contains("quillon-cli probe   [options]"));
+        QVERIFY(main.out.contains("quillon-cli proxy   [options]"));
+        const CliRun probe = runProgram(kCli, {"probe", "--help"}, cliEnv());
+        QCOMPARE(probe.exitCode, 0);
+        QVERIFY(probe.out.contains("--junit FILE"));
+        QVERIFY(probe.out.contains("keydelta-separate"));
+        const CliRun proxy = runProgram(kCli, {"proxy", "-h"}, cliEnv());
+        QCOMPARE(proxy.exitCode, 0);
+        QVERIFY(proxy.out.contains("--coalesce"));
+    }
+
     void hostDownFailsConnectAndSkipsTheRest() {
         ScriptedHost host;
         const quint16 port = host.port();
