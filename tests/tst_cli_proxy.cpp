@@ -226,7 +226,7 @@ private slots:
         QVERIFY(proxy.start(toHost() + QStringList{"--cut-after", "5"}, keyEnv()));
         QByteArray msg;
         QVERIFY(!windowLogin(proxy.port, msg));
-        QTRY_VERIFY((proxy.pump(), proxy.err.contains("cut after 5 bytes")));
+        QTRY_VERIFY((proxy.pump(), proxy.err.contains("cut at 5 bytes")));
     }
 
     void errors_data() {

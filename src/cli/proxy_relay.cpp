@@ -211,7 +211,7 @@ void Relay::settle(Link& l) {
     if (l.done)
         return;
     if (l.up.shaper.cutReached() || l.down.shaper.cutReached())
-        return end(l, "cut after " + std::to_string(m_s.faults.cutAfter) + " bytes");
+        return end(l, "cut at " + std::to_string(m_s.faults.cutAfter) + " bytes");
     const auto pass = [](Flow& f, int fd) {
         if (f.ended && !f.shutDown && f.shaper.finished() && fd >= 0) {
             ::shutdown(fd, SHUT_WR);
