@@ -206,6 +206,23 @@ private slots:
         QVERIFY(!t.contains("KEYDELTA"));
     }
 
+    // The probe's cases through the proxy, junk and a 1 MiB line among them: the host still
+    // passes every one, and the proxy logs each connection.
+    void probeThroughTheProxy() {
+        Proxy proxy;
+        QVERIFY(proxy.start(toHost(), keyEnv()));
+        const CliRun r = runProgram(
+            kCli,
+            {"probe", "-H", "127.0.0.1", "-p", QString::number(proxy.port), "-u", "demo", "-S",
+             "demo"},
+            cliEnv({"QUILLON_PASSWORD=demo-pass", "QUILLON_KEY=demo-key-2323"}), {}, 60000);
+        QVERIFY2(r.exitCode == 0, r.out.constData());
+        QVERIFY(r.out.contains("11 cases: 11 PASS"));
+        QTRY_VERIFY((proxy.pump(), proxy.err.contains(": login refused;")));
+        QVERIFY(proxy.err.contains(": service refused;"));
+        QVERIFY(proxy.err.contains(": logged in;"));
+    }
+
     void traceSecretsShowsThePassword() {
         const QString trace = path("secrets.txt");
         Proxy proxy;
