@@ -45,6 +45,8 @@ double transcriptRate(const QByteArray& text, std::size_t chunk, std::size_t tot
 
 double traceRate(const QByteArray& text, std::size_t chunk, std::size_t total) {
     evidence::WireTraceWriter writer;
+    // The heavier of the two: with the secrets asked for, keyed chunks show both blocks.
+    writer.setShowSecrets(true);
     std::string reason;
     writer.open("/dev/null", reason);
     return feedRate(
@@ -86,7 +88,7 @@ int main(int argc, char** argv) {
         std::printf("  chunks of %7zu bytes: %8.1f MB/s\n", chunk,
                     transcriptRate(text, chunk, total));
     std::printf("  peer: mawk stamping lines: %8.1f MB/s\n", mawkRate(text, total / 4));
-    std::printf("wire trace (keyed: two hex blocks), 64 KiB chunks: %8.1f MB/s\n",
+    std::printf("wire trace (keyed, secrets shown: two hex blocks), 64 KiB chunks: %8.1f MB/s\n",
                 traceRate(text, std::size_t(64) << 10, total / 8));
     std::printf("resident memory: %.1f MiB, CPU %.2f s\n", bench::residentMiB(),
                 bench::cpuSeconds() - cpu0);

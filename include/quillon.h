@@ -118,6 +118,11 @@ QUILLON_API const char* quillon_failure_name(int failure);
 QUILLON_API const char* quillon_message(const quillon_session* s);
 /* 1 once the session key from the key delta is in use. */
 QUILLON_API int quillon_encrypted(const quillon_session* s);
+/* A host's text made safe to show on a terminal, in a CSV file or a log, as quillon-cli shows
+ * it: every byte but printable ASCII and the Latin-1 letters as \xHH, a backslash as \\.
+ * Writes at most out_size bytes, NUL included, and returns the length of the whole escaped
+ * text without its NUL (at most 4 * n), as snprintf does. */
+QUILLON_API size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size);
 
 /* ---- The session after the login ---- */
 /* n bytes from in to out (the same length; in == out is allowed), continuing the running

@@ -1,4 +1,5 @@
 // QuillonTester: a desktop test client for a remote terminal service over TCP.
+#include "main_window/close_on_signals.h"
 #include "main_window/command_line.h"
 #include "main_window/frm_main.h"
 #include "platform/process_guard.h"
@@ -37,6 +38,8 @@ int main(int argc, char* argv[]) {
     frmMain form(std::make_unique<Platform::QtSocketControl>());
     form.iniChoice = line.options.iniFile;
     form.Form_Load();
+    // From here a SIGTERM or SIGHUP closes the window as Alt+F4 does, settings saved.
+    closeOnTerminationSignals(form);
     QString reason;
     if (!form.startEvidenceFiles(line.options.transcript, line.options.trace,
                                  line.options.traceSecrets, reason)) {

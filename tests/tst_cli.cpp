@@ -1,6 +1,5 @@
-// quillon-cli as a program: its options and bad input, and every kind of login failure against
-// the in-process scripted host, with the message, the exit code of `connect` and the status line
-// of `check`.
+// quillon-cli as a program: its options and bad input, the bound on the whole login, check's
+// reports and the fields from an ini, against the in-process scripted host.
 #include "support/cli_process.h"
 #include "support/file_bytes.h"
 #include "support/scripted_host.h"
@@ -29,15 +28,6 @@ const QByteArray kDerived = "AaBbCcAdBe";
 Script loginReply(const QByteArray& reply) {
     return [reply](ScriptedHost& h) {
         h.expectLines(1).send("SUCCESS svc\r").expectLines(3).send(reply);
-    };
-}
-
-// Grants the service, sends the key delta under `hostKey`, then answers the login with
-// `reply` under the session key that follows from kKey.
-Script keyedHost(const QByteArray& hostKey, const QByteArray& reply) {
-    return [hostKey, reply](ScriptedHost& h) {
-        h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).useKey(hostKey);
-        h.sendEncrypted(kDeltaLine).useKey(kDerived).expectLines(3).sendEncrypted(reply);
     };
 }
 
@@ -172,81 +162,33 @@ private slots:
         QVERIFY(v.out.startsWith("quillon-cli "));
     }
 
-    // ---- Each kind of login failure -----------------------------------------------------
+    // ---- The whole login's bound ---------------------------------------------------------
+    // (Each kind of login failure, against every client, is in tst_host_behaviours.)
 
-    void loginFailure_data() {
-        QTest::addColumn<Script>("script");
-        QTest::addColumn<QByteArray>("key");
-        QTest::addColumn<QByteArray>("message"); // the last progress line (a prefix of it)
-        QTest::addColumn<int>("connectCode");
-        QTest::addColumn<QByteArray>("failure"); // the kind in check's JSON
+    // A host's refusal carrying terminal controls and a forged line reaches the terminal
+    // escaped, from connect's progress lines and from check's status line alike.
+    void hostTextIsEscapedForTheTerminal() {
+        const QString port = QString::number(host->port());
+        const Script script = loginReply("FAIL \x1b]0;owned\x07\x1b[2J\nQUILLON OK - fine\x9b"
+                                         "2J\r");
+        const QByteArray shownAs("FAIL \\x1b]0;owned\\x07\\x1b[2J\\x0aQUILLON OK - fine\\x9b2J");
+        const QStringList env{"QUILLON_PASSWORD=pw", "QUILLON_KEY="};
 
-        QTest::newRow("nothing listens: refused")
-            << Script([](ScriptedHost& h) { h.stopListening(); }) << QByteArray()
-            << QByteArray("Connection refused") << 3 << QByteArray("connect-error");
-        QTest::newRow("the service is refused")
-            << Script([](ScriptedHost& h) { h.expectLines(1).send("FAIL Unknown service\r"); })
-            << QByteArray() << QByteArray("FAIL Unknown service") << 6 << QByteArray("refused");
-        QTest::newRow("the login is refused")
-            << loginReply("FAIL Login incorrect\r") << QByteArray()
-            << QByteArray("FAIL Login incorrect") << 6 << QByteArray("refused");
-        QTest::newRow("a service reply that is neither")
-            << Script([](ScriptedHost& h) { h.expectLines(1).send("HELLO\r"); }) << QByteArray()
-            << QByteArray("Unexpected Response: HELLO") << 7 << QByteArray("unexpected");
-        QTest::newRow("the host drops the connection during the login")
-            << Script([](ScriptedHost& h) { h.expectLines(1).closeConnection(); }) << QByteArray()
-            << QByteArray("Host dropped the connection.") << 5 << QByteArray("dropped");
-        QTest::newRow("the host closes instead of sending the key delta")
-            << Script([](ScriptedHost& h) {
-                   h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).closeConnection();
-               })
-            << kKey << QByteArray("Timeout waiting for KeyDelta.") << 5 << QByteArray("dropped");
-        QTest::newRow("a key other than the host's turns the delta into junk")
-            << keyedHost("zyxwv", "SUCCESS in\r") << kKey << QByteArray("Unexpected Response: ")
-            << 7 << QByteArray("unexpected");
-        QTest::newRow("a login reply with a full stop before its CR")
-            << Script([](ScriptedHost& h) {
-                   h.expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS.");
-               })
-            << QByteArray() << QByteArray("Login Timed Out.") << 7 << QByteArray("unexpected");
-        QTest::newRow("no reply at all within the 7 seconds")
-            << Script([](ScriptedHost& h) { h.expectLines(1); }) << QByteArray()
-            << QByteArray("Login Timed Out.") << 4 << QByteArray("reply-timeout");
-    }
-
-    void loginFailure() {
-        QFETCH(Script, script);
-        QFETCH(QByteArray, key);
-        QFETCH(QByteArray, message);
-        QFETCH(int, connectCode);
-        QFETCH(QByteArray, failure);
-        const QString port = QString::number(host->port()); // before a script stops listening
         script(*host);
-        const QStringList env{"QUILLON_PASSWORD=pw", "QUILLON_KEY=" + QString::fromLatin1(key)};
-
         const CliRun c = runProgram(kCli, QStringList{"connect"} + fields(port), cliEnv(env),
                                     "never sent\n", 30000, true);
         QVERIFY(c.finished);
-        QCOMPARE(c.exitCode, connectCode);
-        const QList<QByteArray> progress = lines(c.err);
-        QVERIFY(progress.size() >= 2);
-        QCOMPARE(progress.first(), "Connecting to 127.0.0.1:" + port.toLatin1());
-        QVERIFY2(progress.last().startsWith(message), c.err.constData());
-        QCOMPARE(c.out, QByteArray());
-        QVERIFY(!host->receivedPlain().contains("never sent"));
+        QCOMPARE(c.exitCode, 6);
+        QVERIFY2(lines(c.err).last().startsWith(shownAs), c.err.constData());
 
-        // check: CRITICAL with the same message, and the kind in the JSON report.
+        // The script plays again on check's connection.
         const CliRun k =
             runProgram(kCli, QStringList{"check", "-t", "20"} + fields(port), cliEnv(env));
         QCOMPARE(k.exitCode, 2);
-        QVERIFY2(k.out.startsWith("QUILLON CRITICAL - "), k.out.constData());
-        QVERIFY2(k.out.contains(": " + message.left(20)), k.out.constData());
-        QVERIFY(k.out.contains(" | "));
         QCOMPARE(lines(k.out).size(), 1);
-        const CliRun j = runProgram(kCli, QStringList{"check", "--json", "-t", "20"} + fields(port),
-                                    cliEnv(env));
-        QCOMPARE(j.exitCode, 2);
-        QVERIFY2(j.out.contains("\"failure\":\"" + failure + "\""), j.out.constData());
+        QVERIFY2(k.out.contains(shownAs.left(40)), k.out.constData());
+        for (const QByteArray& shown : {c.err, k.out, k.err})
+            QVERIFY(!shown.contains('\x1b') && !shown.contains('\x9b') && !shown.contains('\x07'));
     }
 
     void wholeLoginBoundByTimeout() {
@@ -262,6 +204,18 @@ private slots:
         QCOMPARE(c.exitCode, 4);
         QVERIFY(c.err.contains("Timed out after 0.5 seconds"));
         QVERIFY(t.elapsed() < 6000); // well inside the login's own 7 seconds, twice
+    }
+
+    // A trace that could not be written: the check that asked for it is UNKNOWN, not OK.
+    void checkWithALostTraceIsUnknown() {
+        host->expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS in\r");
+        const CliRun k = run(QStringList{"check", "--trace", "/dev/full"} +
+                             fields(QString::number(host->port())));
+        QCOMPARE(k.exitCode, 3);
+        QVERIFY2(k.out.startsWith("QUILLON UNKNOWN - cannot write to \"/dev/full\": No space left "
+                                  "on device; the login itself: Logged in"),
+                 k.out.constData());
+        QCOMPARE(lines(k.out).size(), 1);
     }
 
     // ---- check against the scripted host ---------------------------------------------------

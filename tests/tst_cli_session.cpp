@@ -4,6 +4,7 @@
 #include "support/cli_process.h"
 #include "support/file_bytes.h"
 #include "support/scripted_host.h"
+#include "support/trace_attack.h"
 
 #include <QFile>
 #include <QProcess>
@@ -135,17 +136,21 @@ private slots:
         QCOMPARE(QFile(path("tr.txt")).permissions() & (QFile::ReadOther | QFile::ReadGroup),
                  QFile::Permissions());
 
-        // Trace: every chunk with its direction, keyed chunks with both columns, the password
-        // masked.
+        // Trace: every chunk with its direction, keyed chunks decrypted with their wire bytes
+        // only counted, the password masked.
         const QByteArray trace = TestFiles::readAll(path("trace.txt"));
         QVERIFY(trace.startsWith("# wire trace started "));
         QVERIFY(trace.contains("sent 12 bytes, clear\n")); // "service svc\r"
         QVERIFY(trace.contains("|service svc.|"));
-        QVERIFY(trace.contains("sent 17 bytes, keyed, secrets masked\n")); // the login
-        QVERIFY(trace.contains("|user bob.pass **|"));                     // 16 bytes a row
+        // the login
+        QVERIFY(trace.contains("sent 17 bytes, keyed, wire bytes left out, secrets masked\n"));
+        QVERIFY(trace.contains("|user bob.pass **|")); // 16 bytes a row
         QVERIFY(!trace.contains("pass pw"));
         QVERIFY(trace.contains("|KEYDELTA 414243.|"));
-        QVERIFY(trace.contains("received 11 bytes, keyed\n")); // "SUCCESS in\r"
+        // "SUCCESS in\r"
+        QVERIFY(trace.contains("received 11 bytes, keyed, wire bytes left out\n"));
+        // Nothing to XOR: no chunk shows its wire bytes beside the decrypted ones.
+        QVERIFY(!TraceAttack::givesKeyStream(trace));
         QVERIFY(trace.contains("  decrypted  00000000  53 55 43 43 45 53 53 20"));
         QVERIFY(trace.contains("|hello.x.|"));
         QVERIFY(trace.contains("-- connection closed by the host"));
@@ -157,12 +162,16 @@ private slots:
     }
 
     void traceSecretsShowsThePassword() {
-        host->expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS in\r");
+        // Asked for, the secrets are there, the wire bytes of keyed chunks too, and the file
+        // says it holds them.
+        keyedLogin();
         const CliRun r = runProgram(
             kCli, QStringList{"check", "--trace", "-", "--trace-secrets"} + fields(host->port()),
-            cliEnv({"QUILLON_PASSWORD=pw"}));
+            keyedEnv());
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.err.contains("|user bob.pass pw|"), r.err.constData());
+        QVERIFY(r.err.contains("# this trace holds secrets"));
+        QVERIFY(TraceAttack::givesKeyStream(r.err));
     }
 
     // ---- Standard output trouble --------------------------------------------------------------

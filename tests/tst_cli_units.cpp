@@ -1,9 +1,10 @@
 // Pieces of the command-line client on their own: the key stream against the link's cipher, the
-// monitoring-plugin status line and the JSON text.
+// monitoring-plugin status line, host text made safe to show, and the JSON text.
 #include "cli/keystream.h"
 #include "cli/options.h"
 #include "cli/report.h"
 #include "protocol/cipher.h"
+#include "protocol/safe_text.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
@@ -52,7 +53,8 @@ private slots:
     void statusLineFormat() {
         Cli::CheckOutcome o;
         o.state = 1;
-        o.summary = "Logged in: SUCCESS a|b\r\x01";
+        o.summary = "Logged in: SUCCESS a|b\r\x01\x9b"
+                    "2J";
         o.connect = 0.0005;
         o.service = 0.25;
         o.login = 0.125;
@@ -60,7 +62,8 @@ private slots:
         o.warn = 1;
         o.crit = 2.5;
         QCOMPARE(QByteArray::fromStdString(Cli::statusLine(o)),
-                 QByteArray("QUILLON WARNING - Logged in: SUCCESS a/b?? | connect=0.000500s;;;; "
+                 QByteArray("QUILLON WARNING - Logged in: SUCCESS a/b\\x0d\\x01\\x9b2J | "
+                            "connect=0.000500s;;;; "
                             "service=0.250000s;;;; login=0.125000s;;;; "
                             "total=1.500000s;1.000000;2.500000;;"));
         Cli::CheckOutcome ok;
@@ -70,6 +73,34 @@ private slots:
         Cli::applyThresholds(ok);
         QCOMPARE(ok.state, 2);
         QVERIFY(ok.summary.find("above the critical 0.250 s") != std::string::npos);
+    }
+
+    // Host text bound for a terminal, a CSV file or a log line.
+    void safeText_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("shown");
+        QTest::newRow("plain ASCII stays")
+            << QByteArray("SUCCESS Logged in, ok ~!") << QByteArray("SUCCESS Logged in, ok ~!");
+        QTest::newRow("Latin-1 letters stay")
+            << QByteArray("caf\xe9 \xc0\xff") << QByteArray("caf\xe9 \xc0\xff");
+        QTest::newRow("a title set and a screen clear")
+            << QByteArray("\x1b]0;owned\x07\x1b[2J") << QByteArray("\\x1b]0;owned\\x07\\x1b[2J");
+        QTest::newRow("a forged line") << QByteArray("FAIL x\nQUILLON OK - fine")
+                                       << QByteArray("FAIL x\\x0aQUILLON OK - fine");
+        QTest::newRow("8-bit controls, signs and the no-break space")
+            << QByteArray("\x9b\x85\xa0\xd7\xf7\x7f")
+            << QByteArray("\\x9b\\x85\\xa0\\xd7\\xf7\\x7f");
+        QTest::newRow("a NUL") << QByteArray("a\0b", 3) << QByteArray("a\\x00b");
+        QTest::newRow("a backslash, so that escapes stay apart")
+            << QByteArray("\\x1b") << QByteArray("\\\\x1b");
+    }
+
+    void safeText() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, shown);
+        QCOMPARE(QByteArray::fromStdString(
+                     Protocol::safeText(std::string_view(text.constData(), size_t(text.size())))),
+                 shown);
     }
 
     void jsonStrings() {

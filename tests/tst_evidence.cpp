@@ -4,6 +4,7 @@
 #include "evidence/transcript.h"
 #include "evidence/wire_trace.h"
 #include "evidence_files.h"
+#include "support/file_permissions_bind.h"
 
 #include <QtTest>
 
@@ -271,8 +272,6 @@ void TstEvidence::openFailureGivesReason_data() {
 void TstEvidence::openFailureGivesReason() {
     QFETCH(QString, target);
     QFETCH(QString, reason);
-    if (geteuid() == 0 && target.endsWith(QLatin1String("ro.txt")))
-        QSKIP("root writes read-only files");
     target.replace(QLatin1Char('@'), m_dir.path());
     reason.replace(QLatin1Char('@'), m_dir.path());
     QFile ro(m_dir.filePath(QStringLiteral("ro.txt")));
@@ -284,8 +283,13 @@ void TstEvidence::openFailureGivesReason() {
     WireTraceWriter trace;
     std::string why1 = "untouched";
     std::string why2 = "untouched";
-    QVERIFY(!transcript.open(target.toStdString(), why1));
-    QVERIFY(!trace.open(target.toStdString(), why2));
+    {
+        // Root too is held to the read-only file's mode.
+        const FilePermissionsBind bind;
+        QVERIFY(bind.ok());
+        QVERIFY(!transcript.open(target.toStdString(), why1));
+        QVERIFY(!trace.open(target.toStdString(), why2));
+    }
     QVERIFY2(QString::fromStdString(why1).endsWith(reason), why1.c_str());
     QCOMPARE(why2, why1);
     QVERIFY(!transcript.isOpen());
@@ -340,6 +344,8 @@ void TstEvidence::dashIsStandardError() {
     QCOMPARE(out, std::string("[2026-12-13 04:50:01.000] to stderr\n"
                               "# wire trace started 2026-12-13 04:50:01.000 local time; times "
                               "are ms since then\n"
+                              "# wire bytes of keyed chunks are left out (only counted); "
+                              "secrets are masked\n"
                               "     0.000 ms  -- also\n"));
     // Standard error stays open after close().
     QVERIFY(fcntl(STDERR_FILENO, F_GETFD) != -1);

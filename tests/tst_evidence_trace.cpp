@@ -2,6 +2,7 @@
 // notes and the start of the time count.
 #include "evidence/wire_trace.h"
 #include "evidence_files.h"
+#include "support/trace_attack.h"
 
 #include <QtTest>
 
@@ -10,6 +11,14 @@
 
 using namespace evidence;
 using namespace evidence_test;
+
+namespace {
+const QByteArray kSecretsHeader =
+    "# this trace holds secrets: the password, and the wire bytes of keyed chunks from which "
+    "the key can be worked out; keep it private\n";
+const QByteArray kMaskedHeader =
+    "# wire bytes of keyed chunks are left out (only counted); secrets are masked\n";
+} // namespace
 
 class TstEvidenceTrace : public QObject {
     Q_OBJECT
@@ -96,9 +105,15 @@ void TstEvidenceTrace::traceChunks_data() {
         << at + "sent 14 bytes, clear\n"
                 "  wire       00000000  73 65 72 76 69 63 65 20  70 6c 61 69 6e 0d        "
                 "|service plain.|\n";
-    QTest::newRow("keyed, wire then decrypted")
+    QTest::newRow("keyed, wire bytes only counted")
         << received << QByteArray("\x8f\x03\xc1z") << QByteArray("OK\r\n") << QByteArray("-")
         << true << false
+        << at + "received 4 bytes, keyed, wire bytes left out\n"
+                "  decrypted  00000000  4f 4b 0d 0a                                       "
+                "|OK..|\n";
+    QTest::newRow("keyed, wire then decrypted when secrets are shown")
+        << received << QByteArray("\x8f\x03\xc1z") << QByteArray("OK\r\n") << QByteArray("-")
+        << true << true
         << at + "received 4 bytes, keyed\n"
                 "  wire       00000000  8f 03 c1 7a                                       "
                 "|...z|\n"
@@ -106,15 +121,12 @@ void TstEvidenceTrace::traceChunks_data() {
                 "|OK..|\n";
     QTest::newRow("keyed, bytes that happen to match")
         << received << QByteArray("A") << QByteArray("A") << QByteArray("-") << true << false
-        << at + "received 1 byte, keyed\n"
-                "  wire       00000000  41                                                |A|\n"
+        << at + "received 1 byte, keyed, wire bytes left out\n"
                 "  decrypted  00000000  41                                                |A|\n";
     QTest::newRow("keyed, masked copy from the caller")
         << sent << QByteArray("\x01\x02\x03\x04") << QByteArray("pw1\r") << QByteArray("***\r")
         << true << false
-        << at + "sent 4 bytes, keyed, secrets masked\n"
-                "  wire       00000000  01 02 03 04                                       "
-                "|....|\n"
+        << at + "sent 4 bytes, keyed, wire bytes left out, secrets masked\n"
                 "  decrypted  00000000  2a 2a 2a 0d                                       "
                 "|***.|\n";
     QTest::newRow("clear, secret masked in the only block")
@@ -165,9 +177,14 @@ void TstEvidenceTrace::traceChunks() {
     const QByteArray text = QByteArray::fromStdString(readAll(path("trace.txt")));
     writer.close();
     QVERIFY(text.startsWith("# wire trace started 2026-12-13 04:50:01.000 local time"));
-    QCOMPARE(text.mid(text.indexOf('\n') + 1), expected);
+    const qsizetype second = text.indexOf('\n') + 1;
+    const qsizetype body = text.indexOf('\n', second) + 1;
+    QCOMPARE(text.mid(second, body - second), showSecrets ? kSecretsHeader : kMaskedHeader);
+    QCOMPARE(text.mid(body), expected);
     if (!showSecrets)
         QVERIFY(!text.contains("pw1"));
+    // XORing the columns gives the key stream only when the secrets were asked for.
+    QCOMPARE(TraceAttack::givesKeyStream(text), showSecrets && wire != plain);
 }
 
 void TstEvidenceTrace::traceHeaderNotesAndStart() {
@@ -188,15 +205,16 @@ void TstEvidenceTrace::traceHeaderNotesAndStart() {
     writer.close();
     QCOMPARE(QByteArray::fromStdString(readAll(path("notes.txt"))),
              "# wire trace started 2026-12-13 04:50:01.042 local time; times are ms "
-             "since then\n"
-             "     0.250 ms  -- connected to 127.0.0.1:7000\n"
-             "1999999.250 ms  received 1 byte, clear\n"
-             "  wire       00000000  61" +
+             "since then\n" +
+                 kMaskedHeader +
+                 "     0.250 ms  -- connected to 127.0.0.1:7000\n"
+                 "1999999.250 ms  received 1 byte, clear\n"
+                 "  wire       00000000  61" +
                  QByteArray(48, ' ') + "|a|\n");
     QCOMPARE(QByteArray::fromStdString(readAll(path("notes2.txt"))),
              QByteArray("# wire trace started 2026-12-13 04:50:01.042 local time; times are ms "
-                        "since then\n"
-                        "     2.000 ms  -- closed  by the host\n"));
+                        "since then\n") +
+                 kMaskedHeader + "     2.000 ms  -- closed  by the host\n");
 }
 
 QTEST_GUILESS_MAIN(TstEvidenceTrace)

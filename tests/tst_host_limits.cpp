@@ -15,6 +15,10 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace RefHost;
@@ -48,13 +52,13 @@ QElapsedTimer& testClock() {
 
 // One plain login from the given address; returns the login reply line and, in answeredAt,
 // when it arrived by testClock().
-QByteArray plainLogin(const QHostAddress& from, quint16 port, const QByteArray& password,
-                      qint64* answeredAt = nullptr) {
+QByteArray plainLogin(const QHostAddress& from, quint16 port, const QByteArray& user,
+                      const QByteArray& password, qint64* answeredAt = nullptr) {
     std::unique_ptr<QTcpSocket> c = connectFrom(from, port);
     c->write("service plain\r");
     if (!readUntil(*c, "\r").startsWith("SUCCESS Service ready\r"))
         return "no service";
-    c->write("user guest\rpass " + password + '\r');
+    c->write("user " + user + "\rpass " + password + '\r');
     const QByteArray reply = readUntil(*c, "\r");
     if (answeredAt)
         *answeredAt = testClock().elapsed();
@@ -82,6 +86,8 @@ private slots:
     void serviceRequestHasItsOwnTimeout();
     void failedLoginsSlowTheNextAnswer();
     void loginDelayCanBeTurnedOff();
+    void slowLoginsHaveTheirOwnCap();
+    void halfClosedClientGetsItsAnswer();
 
     void binaryAtTheDescriptorLimit();
 
@@ -127,14 +133,14 @@ void TstHostLimits::silentClientsCannotLockOthersOut() {
     QCOMPARE(host.sessionCount(), 4);
 
     // A newcomer from B gets in and logs in.
-    QCOMPARE(plainLogin(kB, host.port(), "guest-pass"), QByteArray("SUCCESS Logged in"));
+    QCOMPARE(plainLogin(kB, host.port(), "guest", "guest-pass"), QByteArray("SUCCESS Logged in"));
 
     // The silent ones are gone after the service timeout, not the login timeout.
     QTRY_COMPARE_WITH_TIMEOUT(host.sessionCount(), 0, 10000);
     QCOMPARE(log().count("closed (service request timed out)"), 4);
     for (const auto& c : silent)
         QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(plainLogin(kA, host.port(), "guest-pass"), QByteArray("SUCCESS Logged in"));
+    QCOMPARE(plainLogin(kA, host.port(), "guest", "guest-pass"), QByteArray("SUCCESS Logged in"));
 }
 
 void TstHostLimits::serviceRequestHasItsOwnTimeout() {
@@ -166,18 +172,22 @@ void TstHostLimits::failedLoginsSlowTheNextAnswer() {
     // Answers are compared by when they arrived; the slack allows for the test's own reading.
     constexpr qint64 kSlack = 100;
 
-    // The first failure is answered as before; the next answer to that address waits.
-    qint64 first = 0, second = 0, third = 0, fourth = 0;
-    QCOMPARE(plainLogin(kA, host.port(), "Wrong-Guess", &first),
+    // A guess at guest, answered at once; a good login of another account from the same
+    // address (the guesser's own, or a monitor's) neither waits nor clears the guess.
+    qint64 first = 0, own = 0, second = 0, third = 0, right = 0;
+    QCOMPARE(plainLogin(kA, host.port(), "guest", "Wrong-Guess", &first),
              QByteArray("FAIL Login incorrect"));
-    QCOMPARE(plainLogin(kA, host.port(), "Wrong-Guess", &second),
+    QCOMPARE(plainLogin(kA, host.port(), "ann", "ann-secret", &own),
+             QByteArray("SUCCESS Logged in"));
+    QVERIFY2(own - first < 300 - kSlack, QByteArray::number(own - first).constData());
+    QCOMPARE(plainLogin(kA, host.port(), "guest", "Wrong-Guess", &second),
              QByteArray("FAIL Login incorrect"));
     QVERIFY2(second - first >= 300 - kSlack, QByteArray::number(second - first).constData());
 
-    // A waiting answer holds its session's slot.
-    auto waiting = connectFrom(kA, host.port());
-    waiting->write("service plain\ruser ann\rpass Wrong-Guess\r");
-    QTRY_VERIFY(log().contains("login refused, user ann, answer held"));
+    // A guess at guest from another address waits too, and holds its session's slot.
+    auto waiting = connectFrom(kB, host.port());
+    waiting->write("service plain\ruser guest\rpass Wrong-Guess\r");
+    QTRY_COMPARE(log().count("login refused, user guest"), 3);
     QVERIFY(!waiting->peek(64).contains("FAIL"));
     QTRY_COMPARE(host.sessionCount(), 1);
     QCOMPARE(readUntil(*waiting, "FAIL Login incorrect\r"),
@@ -185,16 +195,80 @@ void TstHostLimits::failedLoginsSlowTheNextAnswer() {
     third = testClock().elapsed();
     QVERIFY2(third - second >= 600 - kSlack, QByteArray::number(third - second).constData());
 
-    // Another address is not held back. The right password after failures still waits its
-    // turn (an early answer would give the guess away), and then the failures are forgotten.
-    QCOMPARE(plainLogin(kB, host.port(), "guest-pass"), QByteArray("SUCCESS Logged in"));
-    QCOMPARE(plainLogin(kA, host.port(), "guest-pass", &fourth), QByteArray("SUCCESS Logged in"));
-    QVERIFY2(fourth - third >= 600 - kSlack, QByteArray::number(fourth - third).constData());
-    m_fixture.clearLog();
-    QCOMPARE(plainLogin(kA, host.port(), "Wrong-Guess"), QByteArray("FAIL Login incorrect"));
-    QVERIFY2(log().contains("127.0.0.1:") && log().contains("login refused, user guest") &&
-                 !log().contains("answer held"),
-             log().constData());
+    // The right password still waits its turn (an early answer would give a guess away), but
+    // never past the longest wait.
+    QCOMPARE(plainLogin(kA, host.port(), "guest", "guest-pass", &right),
+             QByteArray("SUCCESS Logged in"));
+    QVERIFY2(right - third >= 600 - kSlack && right - third < 600 + 1000,
+             QByteArray::number(right - third).constData());
+    // Each slow-down is logged once, the password never (cleanup() checks every line).
+    QCOMPARE(log().count("logins of user guest from this address slowed down after 1 failed"), 1);
+    QCOMPARE(log().count("logins of user guest slowed down after"), 1);
+    QCOMPARE(log().count("slowed down"), 2);
+}
+
+// Slow logins from one address take at most their own small number of slots: the address's
+// logged-in sessions keep their room, and once the slow ones are gone (10 s by default, here
+// shortened) the address logs in again.
+void TstHostLimits::slowLoginsHaveTheirOwnCap() {
+    HostSettings s = testSettings();
+    QCOMPARE(s.loginTimeoutMs, 10000);
+    s.maxClients = 20;
+    s.maxPerAddress = 6;
+    s.maxStartupsPerAddress = 2;
+    s.loginTimeoutMs = 1500;
+    HostServer& host = startHost(s);
+    // A logged-in session of address A.
+    std::unique_ptr<QTcpSocket> session = connectFrom(kA, host.port());
+    session->write("service plain\ruser guest\rpass guest-pass\r");
+    QVERIFY(readUntil(*session, "SUCCESS Logged in\r").contains("SUCCESS Logged in\r"));
+    // Two slow logins from A (service asked, no login yet); a third is refused.
+    std::vector<std::unique_ptr<QTcpSocket>> slow;
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(connectFrom(kA, host.port()));
+        slow.back()->write("service plain\r");
+        QCOMPARE(readUntil(*slow.back(), "\r"), QByteArray("SUCCESS Service ready\r"));
+    }
+    auto third = connectFrom(kA, host.port());
+    QCOMPARE(readUntil(*third, "\r"), QByteArray("FAIL Too many connections\r"));
+    QVERIFY(log().contains("refused, 2 connections from this address not logged in yet"));
+    // The session is untouched; after the login timeout A logs in again.
+    QCOMPARE(session->state(), QAbstractSocket::ConnectedState);
+    QTRY_COMPARE_WITH_TIMEOUT(host.sessionCount(), 1, 10000);
+    QCOMPARE(plainLogin(kA, host.port(), "guest", "guest-pass"), QByteArray("SUCCESS Logged in"));
+}
+
+// A client that sends its service request and half-closes at once still gets its answer.
+void TstHostLimits::halfClosedClientGetsItsAnswer() {
+    HostServer& host = startHost(testSettings());
+    for (int round = 0; round < 5; ++round) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(host.port());
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QCOMPARE(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        static const char request[] = "service plain\r";
+        QCOMPARE(::send(fd, request, sizeof request - 1, 0), ssize_t(sizeof request - 1));
+        QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (!got.contains('\r') && t.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0)
+                continue;
+            char buf[256];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, n);
+        }
+        ::close(fd);
+        QCOMPARE(got, QByteArray("SUCCESS Service ready\r"));
+    }
 }
 
 void TstHostLimits::loginDelayCanBeTurnedOff() {
@@ -202,8 +276,9 @@ void TstHostLimits::loginDelayCanBeTurnedOff() {
     s.loginDelayMaxMs = 0;
     HostServer& host = startHost(s);
     for (int i = 0; i < 5; ++i)
-        QCOMPARE(plainLogin(kA, host.port(), "Wrong-Guess"), QByteArray("FAIL Login incorrect"));
-    QVERIFY(!log().contains("answer held"));
+        QCOMPARE(plainLogin(kA, host.port(), "guest", "Wrong-Guess"),
+                 QByteArray("FAIL Login incorrect"));
+    QVERIFY(!log().contains("slowed down"));
     QCOMPARE(log().count("login refused, user guest"), 5);
 }
 
@@ -259,7 +334,7 @@ void TstHostLimits::binaryAtTheDescriptorLimit() {
 
     // When descriptors come free, new clients get in.
     crowd.clear();
-    QCOMPARE(plainLogin(kA, port, "guest-pass"), QByteArray("SUCCESS Logged in"));
+    QCOMPARE(plainLogin(kA, port, "guest", "guest-pass"), QByteArray("SUCCESS Logged in"));
     QTRY_VERIFY((err += p.readAllStandardError(), err.contains("accepting new connections again")));
     p.terminate();
     QVERIFY(p.waitForFinished(10000));

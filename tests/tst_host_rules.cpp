@@ -23,6 +23,7 @@ private slots:
     void clientAddressOfMappedIPv4();
     void loginThrottle_data();
     void loginThrottle();
+    void rightPasswordAfterGuessesIsAnsweredInTime();
     void loginThrottleForgetsLeastRecentlyUsed();
 };
 
@@ -30,41 +31,59 @@ void TstHostRules::addressSlots_data() {
     QTest::addColumn<int>("total");
     QTest::addColumn<int>("perAddress");
     QTest::addColumn<int>("kept");
+    QTest::addColumn<int>("startups");  // cap on connections not logged in yet (0: the share)
     QTest::addColumn<QString>("steps"); // "+A" admit from A, "-A" release; expected verdicts
     QTest::addColumn<QString>("verdicts");
 
-    QTest::newRow("one address stops at its share") << 8 << 2 << 1 << "+A +A +A +B"
+    QTest::newRow("one address stops at its share") << 8 << 2 << 1 << 0 << "+A +A +A +B"
                                                     << "ok ok cap ok";
     QTest::newRow("the last slot is kept for an address that holds none")
-        << 4 << 3 << 1 << "+A +A +B +A +C +C"
+        << 4 << 3 << 1 << 0 << "+A +A +B +A +C +C"
         << "ok ok ok kept ok full";
-    QTest::newRow("a released slot can be taken again") << 2 << 1 << 1 << "+A +A -A +A"
+    QTest::newRow("a released slot can be taken again") << 2 << 1 << 1 << 0 << "+A +A -A +A"
                                                         << "ok cap - ok";
-    QTest::newRow("a share equal to the total keeps nothing back") << 3 << 3 << 1 << "+A +A +A +A"
-                                                                   << "ok ok ok full";
-    QTest::newRow("several kept slots") << 6 << 5 << 2 << "+A +A +A +A +B +B +C"
+    QTest::newRow("a share equal to the total keeps nothing back")
+        << 3 << 3 << 1 << 0 << "+A +A +A +A"
+        << "ok ok ok full";
+    QTest::newRow("several kept slots") << 6 << 5 << 2 << 0 << "+A +A +A +A +B +B +C"
                                         << "ok ok ok ok ok kept ok";
     QTest::newRow("releasing an address that holds nothing changes nothing")
-        << 2 << 2 << 0 << "-B +A +A +B"
+        << 2 << 2 << 0 << 0 << "-B +A +A +B"
         << "- ok ok full";
+    // "*A": a connection of A logged in; "=A": a logged-in one ended.
+    QTest::newRow("connections not logged in yet have a small cap of their own")
+        << 8 << 6 << 1 << 2 << "+A +A +A *A +A *A *A +A +A +A"
+        << "ok ok startups - ok - - ok ok startups";
+    QTest::newRow("a session that ends makes room for one more")
+        << 8 << 3 << 1 << 2 << "+A *A +A *A +A *A +A =A +A"
+        << "ok - ok - ok - cap - ok";
+    QTest::newRow("no per-address share: no cap on logins under way either")
+        << 4 << 4 << 1 << 2 << "+A +A +A +A"
+        << "ok ok ok ok";
 }
 
 void TstHostRules::addressSlots() {
     QFETCH(int, total);
     QFETCH(int, perAddress);
     QFETCH(int, kept);
+    QFETCH(int, startups);
     QFETCH(QString, steps);
     QFETCH(QString, verdicts);
-    AddressSlots table(total, perAddress, kept);
+    AddressSlots table(total, perAddress, kept, startups);
     const QHash<QChar, QHostAddress> who = {{'A', kA}, {'B', kB}, {'C', kC}};
     QStringList got;
     int expectInUse = 0;
     for (const QString& step : steps.split(' ')) {
         const QHostAddress addr = who.value(step[1]);
-        if (step[0] == '-') {
+        if (step[0] == '-' || step[0] == '=') {
             if (table.heldBy(addr) > 0)
                 --expectInUse;
-            table.release(addr);
+            table.release(addr, step[0] == '=');
+            got << QStringLiteral("-");
+            continue;
+        }
+        if (step[0] == '*') {
+            table.loggedIn(addr);
             got << QStringLiteral("-");
             continue;
         }
@@ -82,6 +101,9 @@ void TstHostRules::addressSlots() {
         case AddressSlots::Verdict::KeptForNewcomers:
             got << QStringLiteral("kept");
             break;
+        case AddressSlots::Verdict::StartupsAtCap:
+            got << QStringLiteral("startups");
+            break;
         }
         QVERIFY(table.inUse() <= total);
     }
@@ -97,23 +119,28 @@ void TstHostRules::clientAddressOfMappedIPv4() {
 }
 
 void TstHostRules::loginThrottle_data() {
-    QTest::addColumn<QString>("events"); // "ms:A-" a failure from A at ms, "+" a success
-    QTest::addColumn<QString>("waits");  // the wait each answer gets
+    // "ms:Au-": a failure at ms from address A (or B) as user g (guest) or a (ann); "+" a
+    // success.
+    QTest::addColumn<QString>("events");
+    QTest::addColumn<QString>("waits"); // the wait each answer gets
 
     QTest::newRow("the first failure is answered at once, then the waits double")
-        << "0:A- 0:A- 250:A- 750:A- 1750:A-"
+        << "0:Ag- 0:Ag- 250:Ag- 750:Ag- 1750:Ag-"
         << "0 250 500 1000 1000";
-    QTest::newRow("failures at once from many connections are answered one after another")
-        << "0:A- 0:A- 0:A- 0:A-"
-        << "0 250 750 1750";
-    QTest::newRow("the wait stops doubling at the bound") << "0:A- 0:A- 0:A- 0:A- 0:A- 0:A-"
-                                                          << "0 250 750 1750 2750 3750";
-    QTest::newRow("a success waits its turn and then forgets the failures")
-        << "0:A- 0:A+ 300:A- 300:A-"
-        << "0 250 0 250";
-    QTest::newRow("another address is not held back") << "0:A- 0:A- 0:B- 0:B+"
-                                                      << "0 250 0 250";
-    QTest::newRow("a quiet time forgets the failures") << "0:A- 0:A- 0:A- 100000:A- 100000:A-"
+    QTest::newRow("failures at once from many connections wait no longer than the bound")
+        << "0:Ag- 0:Ag- 0:Ag- 0:Ag- 0:Ag- 0:Ag-"
+        << "0 250 750 1000 1000 1000";
+    QTest::newRow("guess, good login of another user, guess: the guesses stay counted")
+        << "0:Ag- 0:Aa+ 0:Ag- 0:Aa+ 0:Ag-"
+        << "0 0 250 0 750";
+    QTest::newRow("a success waits its turn and clears only its own address and user")
+        << "0:Ag- 0:Ag+ 300:Ag- 300:Ag-"
+        << "0 250 0 500";
+    QTest::newRow("guesses from another address at the same user wait too") << "0:Ag- 0:Bg- 0:Ag-"
+                                                                            << "0 250 750";
+    QTest::newRow("another address and user is not held back") << "0:Ag- 0:Ag- 0:Ba- 0:Ba+"
+                                                               << "0 250 0 250";
+    QTest::newRow("a quiet time forgets the failures") << "0:Ag- 0:Ag- 0:Ag- 100000:Ag- 100000:Ag-"
                                                        << "0 250 750 0 250";
 }
 
@@ -129,32 +156,57 @@ void TstHostRules::loginThrottle() {
     for (const QString& e : events.split(' ')) {
         const QStringList parts = e.split(':');
         const QHostAddress addr = parts[1][0] == 'A' ? kA : kB;
-        const bool granted = parts[1][1] == '+';
-        got << QString::number(throttle.answerDelay(addr, granted, parts[0].toLongLong()));
+        const QByteArray user = parts[1][1] == 'g' ? "guest" : "ann";
+        const bool granted = parts[1][2] == '+';
+        got << QString::number(throttle.answer(addr, user, granted, parts[0].toLongLong()).waitMs);
     }
     QCOMPARE(got.join(' '), waits);
 }
 
+// With the host's own limits: a person who types the right password after ten guesses at
+// their account (each sent as soon as the last was answered) is answered well within the
+// client's 7-second reply wait; each count's slow-down is told once.
+void TstHostRules::rightPasswordAfterGuessesIsAnsweredInTime() {
+    LoginThrottle throttle{LoginThrottle::Limits{}};
+    qint64 now = 0;
+    int toldAddress = 0;
+    int toldUser = 0;
+    for (int i = 0; i < 10; ++i) {
+        const LoginThrottle::Answer a = throttle.answer(kA, "guest", false, now);
+        toldAddress += a.newAddressUserSlowDown;
+        toldUser += a.newUserSlowDown;
+        QVERIFY(a.waitMs <= 4000);
+        now += a.waitMs + 50;
+    }
+    QCOMPARE(toldAddress, 1);
+    QCOMPARE(toldUser, 1);
+    QCOMPARE(throttle.failures(kA, "guest", now), 10);
+    const LoginThrottle::Answer right = throttle.answer(kA, "guest", true, now);
+    QVERIFY2(right.waitMs <= 4000, QByteArray::number(right.waitMs).constData());
+    QCOMPARE(throttle.failures(kA, "guest", now), 0);
+    QCOMPARE(throttle.userFailures("guest", now), 10); // from any address: still counted
+}
+
 void TstHostRules::loginThrottleForgetsLeastRecentlyUsed() {
     LoginThrottle::Limits limits;
-    limits.maxAddresses = 3;
+    limits.maxAddresses = 4;
     LoginThrottle throttle(limits);
     const auto addr = [](int i) { return QHostAddress(quint32(0x0A000000 + i)); };
-    throttle.answerDelay(addr(0), false, 0);
+    throttle.answer(addr(0), "u0", false, 0);
     for (int i = 1; i < 100; ++i) {
-        throttle.answerDelay(addr(0), false, i); // address 0 stays in use
-        throttle.answerDelay(addr(i), false, i);
-        QVERIFY(throttle.trackedAddresses() <= 3);
+        throttle.answer(addr(0), "u0", false, i); // address 0 stays in use
+        throttle.answer(addr(i), "u" + QByteArray::number(i), false, i);
+        QVERIFY(throttle.trackedAddresses() <= 4);
     }
-    QCOMPARE(throttle.failures(addr(0), 100), 100);
-    QCOMPARE(throttle.failures(addr(99), 100), 1);
-    QCOMPARE(throttle.failures(addr(1), 100), 0);
+    QCOMPARE(throttle.failures(addr(0), "u0", 100), 100);
+    QCOMPARE(throttle.failures(addr(99), "u99", 100), 1);
+    QCOMPARE(throttle.failures(addr(1), "u1", 100), 0);
 
     LoginThrottle::Limits off;
     off.maxDelayMs = 0;
     LoginThrottle none(off);
     for (int i = 0; i < 10; ++i)
-        QCOMPARE(none.answerDelay(kA, false, 0), 0);
+        QCOMPARE(none.answer(kA, "u", false, 0).waitMs, 0);
     QCOMPARE(none.trackedAddresses(), 0);
 }
 

@@ -73,7 +73,16 @@ void TstHostThreads::everyClientIsServed() {
     for (auto& c : all)
         QVERIFY(readUntil(*c, "> ").contains("SUCCESS Logged in\r"));
     QCOMPARE(host.sessionCount(), clients);
-    QVERIFY(host.bufferedBytes() >= 0);
+    // Each session holds a line typed but not yet ended: the host's sum counts the sessions of
+    // every thread.
+    const QByteArray typed(100, 'x');
+    for (auto& c : all)
+        c->write(typed);
+    QTRY_VERIFY_WITH_TIMEOUT(host.bufferedBytes() >= qint64(clients) * typed.size(), 10000);
+    for (auto& c : all) {
+        c->write("\r");
+        QVERIFY(readUntil(*c, "> ").contains(typed));
+    }
     for (auto& c : all)
         c->write("quit\r");
     for (auto& c : all)
@@ -123,7 +132,7 @@ void TstHostThreads::loginSlowDownIsSharedByAllThreads() {
     HostSettings s;
     s.threads = 4;
     s.loginDelayFirstMs = 400;
-    s.loginDelayMaxMs = 400;
+    s.loginDelayMaxMs = 1000;
     HostServer& host = startHost(s);
     QElapsedTimer clock;
     clock.start();
@@ -134,15 +143,17 @@ void TstHostThreads::loginSlowDownIsSharedByAllThreads() {
     }
     for (auto& c : guesses)
         QVERIFY(readUntil(*c, "FAIL Login incorrect\r").contains("FAIL Login incorrect\r"));
-    // Four answers to one address, spaced 400 ms apart whichever threads held them.
+    // Four answers for one user from one address, whichever threads held them: the first at
+    // once, then after 400 ms and 1200 ms, capped at the longest wait (1000 ms).
     const qint64 took = clock.elapsed();
-    QVERIFY2(took >= 3 * 400 - 100, QByteArray::number(took).constData());
-    QCOMPARE(log().count("answer held"), 3);
+    QVERIFY2(took >= 1000 - 100 && took < 1000 + 700, QByteArray::number(took).constData());
+    QCOMPARE(log().count("slowed down"), 2); // the address-and-user count and the user's
 }
 
 void TstHostThreads::endsWithSessionsOpenOnItsThreads() {
     HostSettings s;
     s.threads = 3;
+    s.maxStartupsPerAddress = 9; // all nine log in at once
     HostServer& host = startHost(s);
     std::vector<std::unique_ptr<QTcpSocket>> open;
     for (int i = 0; i < 9; ++i) {

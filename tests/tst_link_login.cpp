@@ -1,18 +1,14 @@
-// tcpConnect: the field checks before any connection, logins with and without a key, and every
-// way the service reply, the key delta and the login reply can fail. Against the scripted host
+// tcpConnect: the field checks before any connection, logins with and without a key, the
+// reply waits' polls and the key-delta wait's ends (each way a host may answer the login is a
+// row of the host behaviours table, run by tst_host_behaviours). Against the scripted host
 // over a real loopback socket for the protocol, and against the fake control where a real socket
 // cannot show a state on demand. Everything waits on the virtual clock.
 #include "support/link_fixture.h"
 
 #include <QtTest>
 
-#include <functional>
-
 using namespace TCPIP;
 using Platform::SocketControl;
-
-using Script = std::function<void(ScriptedHost&)>;
-Q_DECLARE_METATYPE(Script)
 
 class TstLinkLogin : public QObject, private LinkFixture {
     Q_OBJECT
@@ -106,40 +102,11 @@ private slots:
 
     // ---- Successful logins ------------------------------------------------------------------
 
-    void loginWithoutKey_data() {
-        QTest::addColumn<Script>("script");
-        QTest::addColumn<QByteArray>("serviceLine");
-        QTest::addColumn<QByteArray>("loginLine");
-        QTest::newRow("plain SUCCESS lines") << Script([](ScriptedHost& h) {
-            h.expectLines(1).send("SUCCESS svc\r").expectLines(3).send("SUCCESS in\r");
-        }) << QByteArray("SUCCESS svc") << QByteArray("SUCCESS in");
-        QTest::newRow("success in lower case and SUCCESSFUL are grants")
-            << Script([](ScriptedHost& h) {
-                   h.expectLines(1).send("success\r").expectLines(3).send("SUCCESSFUL\r");
-               })
-            << QByteArray("success") << QByteArray("SUCCESSFUL");
-        QTest::newRow("CR LF line ends lose the LF with the rest of the buffer")
-            << Script([](ScriptedHost& h) {
-                   h.expectLines(1).send("SUCCESS\r\n").expectLines(3).send("SUCCESS x\r\n");
-               })
-            << QByteArray("SUCCESS") << QByteArray("SUCCESS x");
-        QTest::newRow("replies in pieces are awaited until their CR")
-            << Script([](ScriptedHost& h) {
-                   h.expectLines(1).send("SUC").delay(1500).send("CESS s").delay(1500);
-                   h.send("vc\r").expectLines(3).send("SUCCESS").delay(3000).send(" in\r");
-               })
-            << QByteArray("SUCCESS svc") << QByteArray("SUCCESS in");
-        QTest::newRow("a reply after six seconds is still in time") << Script([](ScriptedHost& h) {
-            h.expectLines(1).delay(6000).send("SUCCESS late\r").expectLines(3);
-            h.send("SUCCESS\r");
-        }) << QByteArray("SUCCESS late") << QByteArray("SUCCESS");
-    }
-
+    // (The ways a host may grant the login, in pieces, late or in lower case, are rows of the
+    // host behaviours table.)
     void loginWithoutKey() {
-        QFETCH(Script, script);
-        QFETCH(QByteArray, serviceLine);
-        QFETCH(QByteArray, loginLine);
-        script(*host);
+        const QByteArray serviceLine = "SUCCESS svc", loginLine = "SUCCESS in";
+        host->expectLines(1).send(serviceLine + "\r").expectLines(3).send(loginLine + "\r");
         QByteArray msg;
         QVERIFY2(login("", msg), msg.constData());
         QCOMPARE(msg, loginLine);
@@ -227,127 +194,9 @@ private slots:
         QCOMPARE(sock->State(), SocketControl::sckConnected);
     }
 
-    // ---- Failures of the replies and of the key delta ---------------------------------------
-
-    void failures_data() {
-        QTest::addColumn<QByteArray>("key");
-        QTest::addColumn<Script>("script");
-        QTest::addColumn<QByteArray>("expected");
-        QTest::addColumn<bool>("peerClosed"); // the host's close shows its own message first
-
-        const QByteArray none;
-        const QByteArray key = "abcde";
-        const QByteArray derived = "AaBbCcAdBe";
-        const QByteArray timedOut = "Login Timed Out.";
-        const QByteArray dropped = "Host dropped the connection.";
-        const auto serviceReply = [](QByteArray reply) {
-            return Script([reply](ScriptedHost& h) { h.expectLines(1).send(reply); });
-        };
-        const auto loginReply = [](QByteArray reply) {
-            return Script([reply](ScriptedHost& h) {
-                h.expectLines(1).send("SUCCESS\r").expectLines(3).send(reply);
-            });
-        };
-        const auto deltaReply = [key](QByteArray reply) {
-            return Script([key, reply](ScriptedHost& h) {
-                h.expectLines(1).send("SUCCESS\r").delay(kLineGapMs).useKey(key);
-                h.sendEncrypted(reply);
-            });
-        };
-
-        QTest::newRow("the service refused with FAIL")
-            << none << serviceReply("FAIL no such service\r") << QByteArray("FAIL no such service")
-            << false;
-        QTest::newRow("Failed is a refusal shown in its own case")
-            << none << serviceReply("Failed\r") << QByteArray("Failed") << false;
-        QTest::newRow("OK is unexpected")
-            << none << serviceReply("OK\r") << QByteArray("Unexpected Response: OK") << false;
-        QTest::newRow("an empty line is unexpected")
-            << none << serviceReply("\r") << QByteArray("Unexpected Response: ") << false;
-        QTest::newRow("a leading space is not trimmed")
-            << none << serviceReply(" SUCCESS\r") << QByteArray("Unexpected Response:  SUCCESS")
-            << false;
-        QTest::newRow("a leading LF is not trimmed")
-            << none << serviceReply("\nSUCCESS\r") << QByteArray("Unexpected Response: \nSUCCESS")
-            << false;
-        QTest::newRow("a host that never answers the service request")
-            << none << Script([](ScriptedHost&) {}) << timedOut << false;
-        QTest::newRow("a service reply after eight seconds is too late")
-            << none
-            << Script([](ScriptedHost& h) { h.expectLines(1).delay(8000).send("SUCCESS\r"); })
-            << timedOut << false;
-        QTest::newRow("a host that closes instead of replying")
-            << none << Script([](ScriptedHost& h) { h.expectLines(1).closeConnection(); })
-            << dropped << true;
-        QTest::newRow("a service reply without CR times out")
-            << none << serviceReply("SUCCESS but no end") << timedOut << false;
-        QTest::newRow("the login refused with FAIL") << none << loginReply("FAIL bad password\r")
-                                                     << QByteArray("FAIL bad password") << false;
-        QTest::newRow("a silent login wait")
-            << none << Script([](ScriptedHost& h) { h.expectLines(1).send("SUCCESS\r"); })
-            << timedOut << false;
-        QTest::newRow("a host that closes after the service reply")
-            << none << Script([](ScriptedHost& h) {
-                   h.expectLines(1).send("SUCCESS\r").expectLines(3).closeConnection();
-               })
-            << dropped << true;
-        QTest::newRow("a full stop in a piece before the CR ends the login wait")
-            << none << Script([](ScriptedHost& h) {
-                   h.expectLines(1).send("SUCCESS\r").expectLines(3).send("SUCCESS.");
-                   h.delay(2000).send(" in\r");
-               })
-            << timedOut << false;
-        QTest::newRow("the next line in the same read as the service reply is lost")
-            << key << Script([key](ScriptedHost& h) {
-                   int pos = 0;
-                   h.expectLines(1).send("SUCCESS\r" + hostCrypt(key, pos, "KEYDELTA 41\r"));
-               })
-            << QByteArray("Unexpected Response: ") << false;
-        QTest::newRow("a host that closes instead of sending the key delta")
-            << key << Script([](ScriptedHost& h) {
-                   h.expectLines(1).send("SUCCESS\r").delay(500).closeConnection();
-               })
-            << QByteArray("Timeout waiting for KeyDelta.") << true;
-        QTest::newRow("no key delta at all")
-            << key << Script([](ScriptedHost& h) { h.expectLines(1).send("SUCCESS\r"); })
-            << QByteArray("Unexpected Response: ") << false;
-        QTest::newRow("a line that is not a key delta")
-            << key << deltaReply("HELLO 41\r") << QByteArray("Unexpected Response: HELLO 41")
-            << false;
-        QTest::newRow("a key delta prefix cut short")
-            << key << deltaReply("KEYDELT\r") << QByteArray("Unexpected Response: KEYDELT")
-            << false;
-        QTest::newRow("the login refused after the key delta")
-            << key << Script([key, derived](ScriptedHost& h) {
-                   h.expectLines(1).send("SUCCESS\r").delay(kLineGapMs).useKey(key);
-                   h.sendEncrypted("KEYDELTA 414243\r").useKey(derived).expectLines(3);
-                   h.sendEncrypted("FAIL locked\r");
-               })
-            << QByteArray("FAIL locked") << false;
-    }
-
-    void failures() {
-        QFETCH(QByteArray, key);
-        QFETCH(Script, script);
-        QFETCH(QByteArray, expected);
-        QFETCH(bool, peerClosed);
-        script(*host);
-        QByteArray msg;
-        QVERIFY(!login(key, msg));
-        QCOMPARE(msg, expected);
-        QCOMPARE(status->lines.first(), connectingLine());
-        QCOMPARE(status->lines.last(), expected);
-        QCOMPARE(status->lines.count(expected), 1);
-        QCOMPARE(status->lines.contains(kDropped), peerClosed);
-        // No session key stays in memory after a failed login.
-        QCOMPARE(sessKey, QByteArray());
-        QCOMPARE(keyOut, 0);
-        QCOMPARE(keyIn, 0);
-        QTRY_COMPARE(sock->State(), SocketControl::sckClosed);
-        if (!peerClosed)
-            QTRY_VERIFY(host->clientClosed());
-        QVERIFY(!host->received().contains('\n'));
-    }
+    // ---- The reply waits ----------------------------------------------------------------
+    // (Every way the service reply, the key delta and the login reply can fail is in the host
+    // behaviours table, run by tst_host_behaviours.)
 
     void replyWaitsRunSeventyPollsOfAboutATenthOfASecond() {
         host->expectLines(1);
@@ -357,6 +206,19 @@ private slots:
         QCOMPARE(msg, QByteArray("Login Timed Out."));
         const uint32_t spent = clock->now - start;
         QVERIFY2(spent >= 7000 && spent < 7500, QByteArray::number(spent).constData());
+    }
+
+    void aWaitCountsItsPollsHoweverLongEachDelayPumps() {
+        // Each 100 ms delay's pumps cost most of a second here: the 70 polls then span about a
+        // minute, so a reply 20 seconds late on the clock is still in time.
+        clock->pumpStepMs = 400;
+        host->expectLines(1).delay(20000).send("SUCCESS svc\r").expectLines(3);
+        host->send("SUCCESS in\r");
+        const uint32_t start = clock->now;
+        QByteArray msg;
+        QVERIFY2(login("", msg), msg.constData());
+        QCOMPARE(msg, QByteArray("SUCCESS in"));
+        QVERIFY(clock->now - start >= 20000);
     }
 
     void keyDeltaWaitThatRunsOutWithAPrefixUsesTheReplyWhole() {

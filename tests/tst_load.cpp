@@ -67,6 +67,7 @@ private slots:
     void histogramPercentiles();
     void commandUsageErrors_data();
     void commandUsageErrors();
+    void hostTextIsEscapedInReports();
     void commandAgainstScriptedHost();
 };
 
@@ -298,6 +299,28 @@ void TstLoad::commandUsageErrors() {
     QVERIFY2(err.startsWith("quillon-cli load: " + message), qPrintable(err));
     QCOMPARE(err.count('\n'), 1);
     QVERIFY(p.readAllStandardOutput().isEmpty());
+}
+
+// A failure text with a NUL, an escape sequence and the 8-bit CSI: the summary keeps its
+// latency table and the failures file holds the text escaped.
+void TstLoad::hostTextIsEscapedInReports() {
+    ScriptedHost host;
+    static const char reply[] = "FAIL No\0such\x1b[2J\x9b"
+                                "2J service\r\n";
+    host.expectLines(1).send(QByteArray(reply, sizeof reply - 1));
+    const LoadConfig cfg = baseConfig(host.port());
+    const LoadResult r = runAgainst(cfg);
+    const std::string summary = summaryText(cfg, r);
+    const std::string failures = locustFailuresCsv(r);
+    for (const std::string& text : {summary, failures})
+        QVERIFY(text.find_first_of(std::string("\0\x1b\x9b", 3)) == std::string::npos);
+    QVERIFY2(summary.find("service: FAIL No\\x00such\\x1b[2J\\x9b2J service\n") !=
+                 std::string::npos,
+             summary.c_str());
+    QVERIFY(summary.find("latency (ms)") != std::string::npos);
+    QVERIFY2(failures.find("refused: FAIL No\\x00such\\x1b[2J\\x9b2J service,3") !=
+                 std::string::npos,
+             failures.c_str());
 }
 
 // The program end to end: JSON on standard output and the Locust-style files.

@@ -1,5 +1,5 @@
-// The event-driven login core: host replies fed as reads (whole and split at every position),
-// its bad fields, connect failures, deadlines on the caller's clock and the reply cap.
+// The event-driven login core alone: its bad fields, connect failures, deadlines on the caller's
+// clock and the reply cap.
 #include "link/tcpip.h"
 #include "protocol/login_core.h"
 #include "support/login_core_helpers.h"
@@ -8,61 +8,12 @@
 
 #include <QtTest>
 
-#include <functional>
-#include <memory>
 
 using Protocol::FailureKind;
 using Protocol::LoginCore;
 using Protocol::LoginFields;
 using namespace CoreTest;
 
-Q_DECLARE_METATYPE(Protocol::FailureKind)
-
-namespace {
-
-// How a row ends once its reads are in.
-enum class Then { Nothing, PeerCloses, TimeRunsOut };
-
-struct Run {
-    QList<QByteArray> messages;
-    QByteArray wire;
-    FailureKind kind = FailureKind::None;
-    bool loggedIn = false;
-};
-
-// Drives a core through the reads, each read possibly split into pieces at `split` (a piece
-// boundary inside the read; 0 for whole reads).
-Run drive(const QByteArray& key, const QList<QByteArray>& reads, Then then, qsizetype split) {
-    LoginCore core(fields(key));
-    Run run;
-    uint32_t now = 5000;
-    core.start(now);
-    core.connected(now);
-    for (const QByteArray& read : reads) {
-        now += 100;
-        if (split > 0 && split < read.size()) {
-            core.received(sv(read.left(split)), now);
-            core.received(sv(read.mid(split)), now);
-        } else {
-            core.received(sv(read), now);
-        }
-    }
-    if (then == Then::PeerCloses)
-        core.peerClosed(now);
-    if (then == Then::TimeRunsOut) {
-        for (int i = 0; i < 4 && !core.done(); ++i) {
-            now = *core.deadline();
-            core.tick(now);
-        }
-    }
-    run.messages = messagesOf(core);
-    run.wire = qb(core.takeOutput());
-    run.kind = core.failure();
-    run.loggedIn = core.loggedIn();
-    return run;
-}
-
-} // namespace
 
 class TstLoginCore : public QObject {
     Q_OBJECT
@@ -71,121 +22,8 @@ private slots:
     void init() { resetGlobals(); }
 
     // ---- The core alone ----------------------------------------------------------------------
-
-    void hostReplies_data() {
-        QTest::addColumn<QByteArray>("key");
-        QTest::addColumn<QList<QByteArray>>("reads");
-        QTest::addColumn<int>("then");
-        QTest::addColumn<QList<QByteArray>>("messages"); // after "Connecting to ..."
-        QTest::addColumn<FailureKind>("kind");
-        QTest::addColumn<bool>("splittable"); // the same outcome wherever a read is cut
-
-        const QByteArray none;
-        const int nothing = int(Then::Nothing), closes = int(Then::PeerCloses),
-                  runsOut = int(Then::TimeRunsOut);
-        const QByteArray timedOut = "Login Timed Out.";
-        QTest::newRow("clear login")
-            << none << QList<QByteArray>{"SUCCESS svc\r", "SUCCESS in\r"} << nothing
-            << QList<QByteArray>{"SUCCESS svc", "SUCCESS in"} << FailureKind::None << true;
-        QTest::newRow("keyed login")
-            << kKey << keyedReads("SUCCESS in\r") << nothing
-            << QList<QByteArray>{"SUCCESS svc", "Encryption is enabled.", "SUCCESS in"}
-            << FailureKind::None << true;
-        QTest::newRow("letters of the verdicts in any case")
-            << none << QList<QByteArray>{"success svc\r", "SuCcEsS\r"} << nothing
-            << QList<QByteArray>{"success svc", "SuCcEsS"} << FailureKind::None << true;
-        QTest::newRow("service refused")
-            << none << QList<QByteArray>{"FAIL Unknown service\r"} << nothing
-            << QList<QByteArray>{"FAIL Unknown service"} << FailureKind::Refused << true;
-        QTest::newRow("login refused under the key")
-            << kKey << keyedReads("FAIL Login incorrect\r") << nothing
-            << QList<QByteArray>{"SUCCESS svc", "Encryption is enabled.", "FAIL Login incorrect"}
-            << FailureKind::Refused << true;
-        QTest::newRow("unexpected service reply")
-            << none << QList<QByteArray>{"OK\r"} << nothing
-            << QList<QByteArray>{"Unexpected Response: OK"} << FailureKind::Unexpected << true;
-        QTest::newRow("an empty line")
-            << none << QList<QByteArray>{"\r"} << nothing
-            << QList<QByteArray>{"Unexpected Response: "} << FailureKind::Unexpected << true;
-        QTest::newRow("silent host")
-            << none << QList<QByteArray>{} << runsOut << QList<QByteArray>{timedOut}
-            << FailureKind::ReplyTimeout << true;
-        QTest::newRow("a service reply without CR")
-            << none << QList<QByteArray>{"SUCCESS but no end"} << runsOut
-            << QList<QByteArray>{timedOut} << FailureKind::ReplyTimeout << true;
-        QTest::newRow("dropped during the service reply")
-            << none << QList<QByteArray>{"SUCC"} << closes
-            << QList<QByteArray>{"Host dropped the connection."} << FailureKind::Dropped << true;
-        QTest::newRow("dropped during the login reply")
-            << none << QList<QByteArray>{"SUCCESS\r"} << closes
-            << QList<QByteArray>{"SUCCESS", "Host dropped the connection."} << FailureKind::Dropped
-            << true;
-        QTest::newRow("dropped instead of the key delta")
-            << kKey << QList<QByteArray>{"SUCCESS\r"} << closes
-            << QList<QByteArray>{"SUCCESS", "Timeout waiting for KeyDelta."} << FailureKind::Dropped
-            << true;
-        QTest::newRow("no key delta at all")
-            << kKey << QList<QByteArray>{"SUCCESS\r"} << runsOut
-            << QList<QByteArray>{"SUCCESS", "Unexpected Response: "} << FailureKind::ReplyTimeout
-            << true;
-        QTest::newRow("a line that is not a key delta")
-            << kKey
-            << QList<QByteArray>{"SUCCESS\r",
-                                 [] {
-                                     int pos = 0;
-                                     return hostCrypt(kKey, pos, "HELLO 41\r");
-                                 }()}
-            << nothing << QList<QByteArray>{"SUCCESS", "Unexpected Response: HELLO 41"}
-            << FailureKind::Unexpected << true;
-        QTest::newRow("the key delta in the same read as the service reply is lost")
-            << kKey
-            << QList<QByteArray>{"SUCCESS\r" +
-                                 [] {
-                                     int pos = 0;
-                                     return hostCrypt(kKey, pos, "KEYDELTA 41\r");
-                                 }()}
-            << runsOut << QList<QByteArray>{"SUCCESS", "Unexpected Response: "}
-            << FailureKind::ReplyTimeout << false;
-        QTest::newRow("a full stop ends the login wait before the CR")
-            << none << QList<QByteArray>{"SUCCESS\r", "SUCCESS.", " in\r"} << nothing
-            << QList<QByteArray>{"SUCCESS", timedOut} << FailureKind::Unexpected << false;
-        QTest::newRow("junk ends the login wait: the line is judged")
-            << none << QList<QByteArray>{"SUCCESS\r", "SUCCESS in.\r"} << nothing
-            << QList<QByteArray>{"SUCCESS", "SUCCESS in."} << FailureKind::None << false;
-    }
-
-    void hostReplies() {
-        QFETCH(QByteArray, key);
-        QFETCH(QList<QByteArray>, reads);
-        QFETCH(int, then);
-        QFETCH(QList<QByteArray>, messages);
-        QFETCH(FailureKind, kind);
-        QFETCH(bool, splittable);
-        messages.prepend("Connecting to 127.0.0.1:2323");
-        const bool loggedIn = kind == FailureKind::None;
-        // The wire: the service request in clear, then (once the service is granted) both login
-        // lines in one send, under the derived key when there is one.
-        const bool loginSent =
-            messages.contains("Encryption is enabled.") ||
-            (key.isEmpty() && messages.size() >= 3 && messages[1].toUpper().startsWith("SUCCESS"));
-        QByteArray wire = "service svc\r";
-        if (loginSent) {
-            int pos = 0;
-            wire += key.isEmpty() ? kLoginText : hostCrypt(kDerived, pos, kLoginText);
-        }
-
-        qsizetype longest = 0;
-        for (const QByteArray& r : reads)
-            longest = qMax(longest, r.size());
-        for (qsizetype split = 0; split <= (splittable ? longest : 0); ++split) {
-            const Run run = drive(key, reads, Then(then), split);
-            const QByteArray where = "cut at " + QByteArray::number(split);
-            QVERIFY2(run.messages == messages, (where + ": " + run.messages.join('|')).constData());
-            QVERIFY2(run.kind == kind, where.constData());
-            QCOMPARE(run.loggedIn, loggedIn);
-            QVERIFY2(run.wire == wire, where.constData());
-        }
-    }
+    // (Each host behaviour, with every read whole and cut in two, runs through the C interface
+    // in tst_host_behaviours.)
 
     void badFields_data() {
         QTest::addColumn<QByteArray>("address");

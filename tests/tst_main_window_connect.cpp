@@ -24,7 +24,6 @@ private slots:
     void aTickTakesABoundedChunk();
     void keysAreSentOneByteEachWhileConnected_data();
     void keysAreSentOneByteEachWhileConnected();
-    void pacedSendingWaitsForQuiet();
     void composedCharactersAreSentAsTyped();
 };
 
@@ -272,36 +271,6 @@ void TstMainWindowConnect::keysAreSentOneByteEachWhileConnected() {
     QCOMPARE(code, int16_t(key)); // the code is left as it was
     QCOMPARE(m_sock->sent, QList<QByteArray>{wire});
     QCOMPARE(form->ring.lines[0], QByteArray()); // no local echo
-}
-
-void TstMainWindowConnect::pacedSendingWaitsForQuiet() {
-    VirtualClock clock;
-    // The paced wait polls without pumping: let time move on by 1 ms every second reading, so
-    // each poll of the timer (two readings) spans one millisecond.
-    uint32_t reads = 0;
-    Platform::setTickSource([&clock, &reads] { return clock.now += (reads++ % 2); });
-    auto form = makeForm();
-    form->Form_Load();
-    // Not connected: each character is still sent, then waits its full 200 ms.
-    const uint32_t t0 = clock.now;
-    form->paceXmit("ab");
-    QCOMPARE(m_sock->sent, (QList<QByteArray>{"a", "b"}));
-    // (Each poll counts from the earlier of its two readings, so a clock that moves between
-    // them, as this one does, runs the 200 ms down somewhat faster than it passes.)
-    QVERIFY2(clock.now - t0 >= 2 * 150, qPrintable(QString::number(clock.now - t0)));
-    // An empty text sends nothing and waits not at all.
-    m_sock->sent.clear();
-    const uint32_t t1 = clock.now;
-    form->paceXmit("");
-    QVERIFY(m_sock->sent.isEmpty());
-    QVERIFY(clock.now - t1 < 5);
-    // Connected: the echo is taken in while waiting, and drawn once at the end.
-    loginThroughFake(*form);
-    m_sock->whenSend = [](FakeSocketControl& sock, const QByteArray& data) {
-        sock.incoming += data;
-    };
-    form->paceXmit("hi");
-    QCOMPARE(form->ring.lines[size_t(form->ring.curLine)], QByteArray("hi"));
 }
 
 // A dead acute then e on a German or French layout, or a Compose sequence, arrives as text an

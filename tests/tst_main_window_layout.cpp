@@ -155,19 +155,31 @@ void TstMainWindowLayout::fieldsTakeOneLine() {
     QCOMPARE(ini.count("TCPPassword="), 1);
 }
 
+namespace {
+// Where a window starts on one axis when centred: half the room left over, an exact half going
+// to the even neighbour, and never off the screen's near edge.
+int centredStart(int screenSize, int windowSize) {
+    const int room = screenSize - windowSize;
+    if (room <= 0)
+        return 0;
+    const int half = room / 2;
+    return room % 2 == 0 || half % 2 == 0 ? half : half + 1;
+}
+} // namespace
+
 void TstMainWindowLayout::windowOpensCentred() {
     auto form = makeForm();
     form->Form_Load();
     const QRect screen = form->screen()->geometry();
     const QRect outer = form->frameGeometry();
-    QCOMPARE(outer.x() - screen.x(), int(Utils::centerOffset(screen.width(), outer.width())));
-    QCOMPARE(outer.y() - screen.y(), int(Utils::centerOffset(screen.height(), outer.height())));
+    QCOMPARE(outer.x() - screen.x(), centredStart(screen.width(), outer.width()));
+    QCOMPARE(outer.y() - screen.y(), centredStart(screen.height(), outer.height()));
     // A minimised window is left where it is.
     form->move(3, 4);
     form->showMinimized();
+    QTRY_VERIFY(form->isMinimized());
     Utils::centerForm(*form);
-    if (form->isMinimized())
-        QCOMPARE(form->pos(), QPoint(3, 4));
+    QCOMPARE(form->pos(), QPoint(3, 4));
 }
 
 QTEST_MAIN(TstMainWindowLayout)

@@ -32,8 +32,6 @@ void TstMainWindowStart::firstStartShowsEmptyFields() {
         QVERIFY(box->text().isEmpty());
     QCOMPARE(iniFile, m_dir.path() + "/qtest.ini");
     QVERIFY(!form->connected);
-    QCOMPARE(form->tmrSlot, int16_t(0));
-    QVERIFY(Utils::tmrPeek(0).allocated);
     QCOMPARE(form->tickCount, 0);
     QVERIFY(form->timData->isActive());
     QCOMPARE(form->timData->interval(), 100);
@@ -75,7 +73,6 @@ void TstMainWindowStart::unloadSavesTheSixFieldsAndEnds() {
     form->txtTCPKey->setText(QString());
     form->Form_Unload();
     QCOMPARE(m_ends, 1);
-    QVERIFY(!Utils::tmrPeek(form->tmrSlot).allocated);
     QCOMPARE(readAll(iniFile), QByteArray("; kept\n[Window]\nx=1\n[Transport]\nService=echo\n"
                                           "TCPAddress=host.example\nTCPPort=23\nTCPUserID=user\n"
                                           "TCPPassword=pass word\nTCPKey=\n"));

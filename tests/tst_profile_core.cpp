@@ -6,6 +6,7 @@
 #include "support/stderr_capture.h"
 
 #include "support/file_bytes.h"
+#include "support/file_permissions_bind.h"
 
 #include <QtTest>
 
@@ -322,8 +323,9 @@ void TstProfileCore::aClosedFolderFallsBackToInPlace() {
 }
 
 void TstProfileCore::aReadOnlyFolderFallsBackToInPlaceForRealUsers() {
-    if (::geteuid() == 0)
-        QSKIP("root writes into any folder; the forced-failure test covers it");
+    // Root too is held to the folder's mode here.
+    const FilePermissionsBind bind;
+    QVERIFY(bind.ok());
     const QString folder = m_dir.filePath("shared");
     QVERIFY(QDir(m_dir.path()).mkdir("shared"));
     const QString file = folder + "/qtest.ini";

@@ -1,7 +1,8 @@
 // The terminal inside the real window: set-up from the pane's size and font, the first tick's
 // drawing, text taken in at a tick and wrapped at the pane's limit, and clearpic; the history
 // behind the rows: its cap from the settings file, scrolling it, returning to the live rows,
-// selecting and copying across it, what assistive technology reads, and the focus mark.
+// selecting and copying across it, what assistive technology reads, and the cursor block
+// wherever the focus is.
 #include "main_window/frm_main.h"
 #include "platform/tick_source.h"
 #include "support/fake_socket_control.h"
@@ -13,6 +14,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -311,23 +313,24 @@ private slots:
         QVERIFY(pane->text(QAccessible::Value).startsWith(QStringLiteral("line 0\n")));
     }
 
-    // Without the keyboard focus the cursor shows hollow; with it, solid as drawn.
-    void theCursorShowsHollowWithoutTheFocus() {
+    // The cursor is the whole white block on screen wherever the keyboard focus is: on the
+    // pane, and in the Service box as at start-up.
+    void theCursorBlockIsWhiteWhereverTheFocusIs() {
         frmMain& form = loadedForm();
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         form.timData_Timer();
+        QCOMPARE(QApplication::focusWidget(), form.txtService);
+        QString mismatch = clearedRowMismatch(shownImage(*form.pic), kBack, kBack);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
         form.pic->setFocus();
         QVERIFY(form.pic->hasFocus());
-        QCOMPARE(shownImage(*form.pic).pixelColor(4, 6), QColor(Qt::white));
-        form.txtService->setFocus();
+        mismatch = clearedRowMismatch(shownImage(*form.pic), kBack, kBack);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+        form.lstStatus->setFocus();
         QVERIFY(!form.pic->hasFocus());
-        const QImage unfocused = shownImage(*form.pic);
-        QCOMPARE(unfocused.pixelColor(4, 6), kBack);
-        QCOMPARE(unfocused.pixelColor(2, 6), QColor(Qt::white)); // the edge stays
-        QCOMPARE(unfocused.pixelColor(7, 12), QColor(Qt::white));
-        // Only the picture on screen changes, never the backing image.
-        QCOMPARE(form.pic->surface().pixelColor(4, 6), QColor(Qt::white));
+        mismatch = clearedRowMismatch(shownImage(*form.pic), kBack, kBack);
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
     void clearpicEmptiesThePaneAndTheRing() {

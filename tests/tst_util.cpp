@@ -258,10 +258,20 @@ void TstUtil::stripsSpacesOnly() {
     QCOMPARE(Utils::stripSpaces(text), expected);
 }
 
+namespace {
+// Ordered by rank alone, so two values can tie and still tell which argument they were.
+struct Ranked {
+    int rank;
+    char name;
+    bool operator<(const Ranked& other) const { return rank < other.rank; }
+};
+} // namespace
+
 void TstUtil::maxOfPrefersTheFirstOnTies() {
-    QCOMPARE(Utils::maxOf(3, 5), 5);
-    QCOMPARE(Utils::maxOf(5, 3), 5);
-    QCOMPARE(Utils::maxOf(0, 0), 0);
+    QCOMPARE(Utils::maxOf(Ranked{3, 'a'}, Ranked{5, 'b'}).name, 'b');
+    QCOMPARE(Utils::maxOf(Ranked{5, 'a'}, Ranked{3, 'b'}).name, 'a');
+    QCOMPARE(Utils::maxOf(Ranked{4, 'a'}, Ranked{4, 'b'}).name, 'a');
+    QCOMPARE(Utils::maxOf(Ranked{-1, 'a'}, Ranked{-1, 'b'}).name, 'a');
 }
 
 QTEST_GUILESS_MAIN(TstUtil)

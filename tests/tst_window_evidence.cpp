@@ -9,6 +9,7 @@
 #include "support/file_bytes.h"
 #include "support/reset_globals.h"
 #include "support/scripted_host.h"
+#include "support/trace_attack.h"
 #include "support/virtual_clock.h"
 
 #include "support/demo_host_process.h"
@@ -17,6 +18,8 @@
 
 #include <QLineEdit>
 #include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -46,6 +49,7 @@ private slots:
     void aTraceStartedBeforeConnectHoldsTheWholeLogin_data();
     void aTraceStartedBeforeConnectHoldsTheWholeLogin();
     void aFileThatCannotBeOpenedStartsNeither();
+    void aFifoOrALinkIsRefusedAtOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -131,9 +135,9 @@ void TstWindowEvidence::commandLine() {
 void TstWindowEvidence::programWritesTranscriptAndTraceOfASession() {
     QProcess host;
     QByteArray hostSaid;
-    const quint16 port = TestHosts::startDemoHost(host, QStringLiteral(QUILLON_HOST_BIN),
-                                                  QStringLiteral(QUILLON_DEMO_USERS),
-                                                  QDir(m_dir.path()), hostSaid);
+    const quint16 port =
+        TestHosts::startDemoHost(host, QStringLiteral(QUILLON_HOST_BIN),
+                                 QStringLiteral(QUILLON_DEMO_USERS), QDir(m_dir.path()), hostSaid);
     QVERIFY2(port != 0, hostSaid.constData());
     const QString ini = m_dir.filePath("demo.ini");
     writeAll(ini, "[Transport]\nService=demo\nTCPAddress=127.0.0.1\nTCPPort=" +
@@ -165,6 +169,9 @@ void TstWindowEvidence::programWritesTranscriptAndTraceOfASession() {
     QVERIFY2(wire.contains("|user demo.pass *|") && wire.contains("|********.|"), wire.constData());
     QVERIFY(!wire.contains("demo-pass"));
     QVERIFY(!wire.contains("demo-key"));
+    // No chunk shows its wire bytes beside its decrypted ones: no key stream to XOR out.
+    QVERIFY2(wire.contains(", keyed, wire bytes left out"), wire.constData());
+    QVERIFY2(!TraceAttack::givesKeyStream(wire), wire.constData());
 }
 
 void TstWindowEvidence::aTraceStartedBeforeConnectHoldsTheWholeLogin_data() {
@@ -205,19 +212,21 @@ void TstWindowEvidence::aTraceStartedBeforeConnectHoldsTheWholeLogin() {
 
     const QByteArray wire = readAll(trace);
     const QByteArray masked = showSecrets ? "" : ", secrets masked";
+    const QByteArray leftOut = showSecrets ? "" : ", wire bytes left out";
     const QList<QByteArray> expected{
         // the service request, in clear
         "sent 14 bytes, clear\n", "  wire       00000000  73 65 72 76", "|service shell.|\n",
         // its reply
         "received 20 bytes, clear\n", "|SUCCESS shell re|\n", "|ady.|\n",
         // the key delta under the person's key
-        "received 13 bytes, keyed\n", "  decrypted  00000000  4b 45 59 44", "|KEYDELTA0102.|\n",
+        "received 13 bytes, keyed" + leftOut + "\n", "  decrypted  00000000  4b 45 59 44",
+        "|KEYDELTA0102.|\n",
         // both login lines in one send under the session key
-        "sent 23 bytes, keyed" + masked + "\n", "  decrypted  00000000  75 73 65 72",
+        "sent 23 bytes, keyed" + leftOut + masked + "\n", "  decrypted  00000000  75 73 65 72",
         "|user alice.pass |\n",
         showSecrets ? "|s3cret.|\n" : "  decrypted  00000010  2a 2a 2a 2a 2a 2a 0d ",
         // and the login's reply
-        "received 22 bytes, keyed\n", "|SUCCESS welcome |\n", "|alice.|\n"};
+        "received 22 bytes, keyed" + leftOut + "\n", "|SUCCESS welcome |\n", "|alice.|\n"};
     qsizetype at = 0;
     for (const QByteArray& piece : expected) {
         const qsizetype found = wire.indexOf(piece, at);
@@ -225,6 +234,8 @@ void TstWindowEvidence::aTraceStartedBeforeConnectHoldsTheWholeLogin() {
         at = found + piece.size();
     }
     QCOMPARE(wire.contains("s3cret"), showSecrets);
+    QCOMPARE(TraceAttack::givesKeyStream(wire), showSecrets);
+    QCOMPARE(wire.contains("# this trace holds secrets"), showSecrets);
 }
 
 void TstWindowEvidence::aFileThatCannotBeOpenedStartsNeither() {
@@ -241,6 +252,32 @@ void TstWindowEvidence::aFileThatCannotBeOpenedStartsNeither() {
     reason.clear();
     QVERIFY(!form.startEvidenceFiles(m_dir.filePath("gone/s.txt"), {}, false, reason));
     QVERIFY2(reason.startsWith("--transcript: "), qPrintable(reason));
+}
+
+// The window's files go through the same guarded writer as quillon-cli's: a FIFO is refused
+// before the window shows, a symbolic link is never written through.
+void TstWindowEvidence::aFifoOrALinkIsRefusedAtOnce() {
+    const QString fifo = m_dir.filePath("fifo.log");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString victim = m_dir.filePath("victim.txt");
+    writeAll(victim, "precious\n");
+    const QString link = m_dir.filePath("link.log");
+    QVERIFY(QFile::link(victim, link));
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    client.setProcessEnvironment(env);
+    client.start(QStringLiteral(QUILLON_TESTER_BIN),
+                 {"--ini", m_dir.filePath("x.ini"), "--transcript", fifo});
+    QVERIFY(client.waitForFinished(5000));
+    QCOMPARE(client.exitCode(), 2);
+    QVERIFY2(client.readAllStandardError().contains("is a FIFO"), "no word of the FIFO");
+    client.start(QStringLiteral(QUILLON_TESTER_BIN),
+                 {"--ini", m_dir.filePath("x.ini"), "--trace", link});
+    QVERIFY(client.waitForFinished(5000));
+    QCOMPARE(client.exitCode(), 2);
+    QVERIFY(client.readAllStandardError().contains("is a symbolic link"));
+    QCOMPARE(readAll(victim), QByteArray("precious\n"));
 }
 
 QTEST_MAIN(TstWindowEvidence)

@@ -2,11 +2,12 @@
 // host, with Connect, the poll, typed keys, the host closing and Disconnect.
 #include "link/tcpip.h"
 #include "main_window/frm_main.h"
-#include "status/status_bytes.h"
 #include "platform/qt_socket_control.h"
 #include "platform/tick_source.h"
+#include "status/status_bytes.h"
 #include "support/reset_globals.h"
 #include "support/scripted_host.h"
+#include "support/trace_attack.h"
 #include "support/virtual_clock.h"
 
 #include <QtTest>
@@ -34,7 +35,18 @@ public:
 
 // The user's key and a key delta of 01 02: the session key interleaves them, delta first.
 const QByteArray kUserKey = "ab";
-const QByteArray kDerivedKey = QByteArray("\x01" "a" "\x02" "b");
+const QByteArray kDerivedKey = QByteArray("\x01"
+                                          "a"
+                                          "\x02"
+                                          "b");
+
+// One line of numbers a little over 10,000 bytes long: a paste of three pieces.
+QByteArray numbersLine() {
+    QByteArray text;
+    for (int i = 0; text.size() < 10000; ++i)
+        text += QByteArray::number(i) + ' ';
+    return text;
+}
 
 QStringList statusLines(const frmMain& form) {
     QStringList lines;
@@ -55,6 +67,7 @@ private slots:
     void wrongPasswordLeavesTheWindowIdle();
     void pasteGoesThroughTheCipherAsTyped();
     void longPasteGoesInPiecesAndEscapeCancels();
+    void keysTypedDuringAPasteFollowIt();
     void charactersPastLatin1AreNamedNotSent();
     void transcriptAndWireTraceFromTheMenu();
 
@@ -136,8 +149,9 @@ void TstWindowSession::encryptedSessionFromLoginToDisconnect() {
     QVERIFY(m_form->isEnabled());
     QCOMPARE(QApplication::focusWidget(), m_form->pic);
     const QString connecting = "Connecting to 127.0.0.1:" + m_host->portText();
-    QCOMPARE(statusLines(*m_form), (QStringList{connecting, "SUCCESS shell ready",
-                                               "Encryption is enabled.", "SUCCESS welcome alice"}));
+    QCOMPARE(statusLines(*m_form),
+             (QStringList{connecting, "SUCCESS shell ready", "Encryption is enabled.",
+                          "SUCCESS welcome alice"}));
     // The trimmed fields went out: the service in clear, the login in one encrypted send.
     QCOMPARE(m_host->receivedPlain(), QByteArray("service shell\ruser alice\rpass s3cret\r"));
     QCOMPARE(m_sock->sends.size(), 2);
@@ -187,9 +201,8 @@ void TstWindowSession::wrongPasswordLeavesTheWindowIdle() {
     QVERIFY(m_form->isEnabled());
     QVERIFY(!QApplication::overrideCursor());
     QCOMPARE(QApplication::focusWidget(), m_form->pic);
-    QCOMPARE(statusLines(*m_form),
-             (QStringList{"Connecting to 127.0.0.1:" + m_host->portText(), "SUCCESS shell",
-                          "FAIL login refused"}));
+    QCOMPARE(statusLines(*m_form), (QStringList{"Connecting to 127.0.0.1:" + m_host->portText(),
+                                                "SUCCESS shell", "FAIL login refused"}));
     // Without a key the login went out in clear.
     QCOMPARE(m_host->received(), QByteArray("service shell\ruser alice\rpass s3cret\r"));
     QCOMPARE(m_form->ring.rowsInUse(), int16_t(1));
@@ -249,9 +262,7 @@ void TstWindowSession::pasteGoesThroughTheCipherAsTyped() {
 void TstWindowSession::longPasteGoesInPiecesAndEscapeCancels() {
     logInEncrypted();
     const QByteArray login = m_host->receivedPlain();
-    QByteArray text;
-    for (int i = 0; text.size() < 10000; ++i)
-        text += QByteArray::number(i) + ' ';
+    const QByteArray text = numbersLine();
     m_form->pasteText(QString::fromLatin1(text));
     QVERIFY(m_asked.isEmpty()); // one line
     QVERIFY(m_form->pasteProgress);
@@ -287,6 +298,48 @@ void TstWindowSession::longPasteGoesInPiecesAndEscapeCancels() {
     QTRY_VERIFY(m_host->receivedPlain().endsWith('\x1b'));
 }
 
+// Keys typed while a paste goes out reach the host after it, in the order typed. Escape still
+// stops the paste; the keys typed before it follow what had gone out.
+void TstWindowSession::keysTypedDuringAPasteFollowIt() {
+    logInEncrypted();
+    const QByteArray login = m_host->receivedPlain();
+    const QByteArray text = numbersLine();
+    const auto typeEAcute = [this] {
+        QTest::sendKeyEvent(QTest::Click, m_form->pic, Qt::Key_Eacute, QString(QChar(0xe9)),
+                            Qt::NoModifier);
+    };
+    // é and b typed once the first of three pieces has gone.
+    m_form->paster.progress = [&](qsizetype sent, qsizetype) {
+        if (sent != Terminal::PasteSender::pieceBytes)
+            return;
+        typeEAcute();
+        QTest::keyClick(m_form->pic, Qt::Key_B);
+        QCOMPARE(m_form->paster.keysWaiting(), qsizetype(2));
+    };
+    m_form->pasteText(QString::fromLatin1(text));
+    QTRY_VERIFY(!m_form->paster.running());
+    QTRY_COMPARE(m_host->receivedPlain(), login + text +
+                                              "\xe9"
+                                              "b");
+
+    // c typed after the first piece, Escape after the second: the paste stops there, c
+    // follows, and Escape itself is not sent.
+    const QByteArray before = m_host->receivedPlain();
+    m_form->paster.progress = [this](qsizetype sent, qsizetype) {
+        if (sent == Terminal::PasteSender::pieceBytes)
+            QTest::keyClick(m_form->pic, Qt::Key_C);
+        if (sent == 2 * Terminal::PasteSender::pieceBytes)
+            QTest::keyClick(m_form->pic, Qt::Key_Escape);
+    };
+    m_form->pasteText(QString::fromLatin1(text + text + text));
+    QTRY_VERIFY(!m_form->paster.running());
+    QCOMPARE(m_form->paster.keysWaiting(), qsizetype(0));
+    // With no paste going, a key goes at once again.
+    QTest::keyClick(m_form->pic, Qt::Key_D);
+    QTRY_COMPARE(m_host->receivedPlain(),
+                 before + (text + text).left(2 * Terminal::PasteSender::pieceBytes) + "cd");
+}
+
 void TstWindowSession::charactersPastLatin1AreNamedNotSent() {
     logInEncrypted();
     const QByteArray login = m_host->receivedPlain();
@@ -319,9 +372,7 @@ QByteArray fileText(const QString& path) {
 // them; what the host sent is stamped line by line, every chunk is traced both ways with the
 // password masked.
 void TstWindowSession::transcriptAndWireTraceFromTheMenu() {
-    scriptKeyedLogin()
-        .expectLines(4)
-        .sendEncrypted("ls\r\nfile.txt\r\n$ ");
+    scriptKeyedLogin().expectLines(4).sendEncrypted("ls\r\nfile.txt\r\n$ ");
     fillFields(kUserKey);
     m_form->cmdConnect_Click();
     QVERIFY(m_form->connected);
@@ -360,7 +411,9 @@ void TstWindowSession::transcriptAndWireTraceFromTheMenu() {
 
     const QByteArray trace = fileText(m_dir.filePath("wire.txt"));
     QVERIFY(trace.startsWith("# wire trace started "));
-    QVERIFY2(trace.contains("sent 12 bytes, keyed, secrets masked"), trace.constData());
+    QVERIFY2(trace.contains("sent 12 bytes, keyed, wire bytes left out, secrets masked"),
+             trace.constData());
+    QVERIFY(!TraceAttack::givesKeyStream(trace));
     QVERIFY(trace.contains("|echo ******.|"));
     QVERIFY(!trace.contains("s3cret"));
     QVERIFY(trace.contains("received 16 bytes, keyed"));

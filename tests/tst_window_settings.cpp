@@ -123,8 +123,8 @@ void TstWindowSettings::aFifoInPlaceOfTheFileIsLeftAlone() {
     StderrCapture err;
     form->Form_Unload();
     const QByteArray said = err.text();
-    QCOMPARE(m_ends, 1);            // the window still closes
-    QCOMPARE(boxes.seen.size(), 1); // after saying so
+    QCOMPARE(m_ends, 1);            // the window still closes, at once
+    QCOMPARE(boxes.seen.size(), 0); // saying so on standard error only
     QVERIFY(S_ISFIFO(statOf(iniPath()).st_mode));
     QVERIFY2(said.startsWith("Settings not saved: ") && said.contains("not a regular file") &&
                  said.contains(QFile::encodeName(iniPath())),

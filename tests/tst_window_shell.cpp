@@ -1,6 +1,6 @@
 // Around the window: its command line, where the settings file lives (beside the program, or in
 // the person's configuration folder when the program's folder cannot be written), and a save
-// that fails told before the window closes.
+// that fails told on standard error while the window closes at once.
 #include "main_window/command_line.h"
 #include "main_window/frm_main.h"
 #include "platform/tick_source.h"
@@ -16,6 +16,7 @@
 #include <QtTest>
 
 #include <QLineEdit>
+#include <QListWidget>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -68,8 +69,8 @@ private slots:
     void userSettingsFileFollowsTheConfigFolder();
     void aReadOnlyProgramFolderKeepsSettingsInTheUserFolder();
     void aWritableFileInAReadOnlyFolderStaysInUse();
-    void aFailedSaveIsToldBeforeTheWindowCloses_data();
-    void aFailedSaveIsToldBeforeTheWindowCloses();
+    void aFailedSaveIsToldOnStandardErrorAndTheWindowClosesAtOnce_data();
+    void aFailedSaveIsToldOnStandardErrorAndTheWindowClosesAtOnce();
 
 private:
     std::unique_ptr<frmMain> makeForm() {
@@ -301,7 +302,9 @@ void TstWindowShell::aReadOnlyProgramFolderKeepsSettingsInTheUserFolder() {
     {
         auto form = makeForm();
         form->Form_Load();
-        QCOMPARE(iniFile, perUser);
+        QCOMPARE(iniFile, m_program + "/qtest.ini"); // none there: empty fields
+        QCOMPARE(form->iniSaveFile, perUser);
+        QCOMPARE(form->lstStatus->count(), 0);
         QVERIFY(!QFile::exists(m_config)); // loading makes nothing
         form->txtService->setText("svc");
         form->txtTCPPassword->setText("pw");
@@ -317,6 +320,7 @@ void TstWindowShell::aReadOnlyProgramFolderKeepsSettingsInTheUserFolder() {
     Utils::tmrResetTable();
     auto form = makeForm();
     form->Form_Load();
+    QCOMPARE(iniFile, perUser);
     QCOMPARE(form->txtService->text(), QStringLiteral("svc"));
     QCOMPARE(form->txtTCPPassword->text(), QStringLiteral("pw"));
 }
@@ -336,20 +340,22 @@ void TstWindowShell::aWritableFileInAReadOnlyFolderStaysInUse() {
     QVERIFY(!QFile::exists(m_config));
 }
 
-void TstWindowShell::aFailedSaveIsToldBeforeTheWindowCloses_data() {
+void TstWindowShell::aFailedSaveIsToldOnStandardErrorAndTheWindowClosesAtOnce_data() {
     QTest::addColumn<QString>("why");
-    QTest::addColumn<QString>("reason"); // a part of the reason given
+    QTest::addColumn<QString>("reason");   // a part of the reason given
+    QTest::addColumn<bool>("toldAtStart"); // foreseen when the window starts
     QTest::newRow("the chosen file's folder went away") << "folder gone"
-                                                        << "No such file or directory";
+                                                        << "No such file or directory" << false;
     QTest::newRow("a FIFO in the file's place") << "fifo"
-                                                << "not a regular file";
+                                                << "not a regular file" << false;
     QTest::newRow("the user folder cannot be made") << "user folder"
-                                                    << "cannot make the folder";
+                                                    << "cannot make the folder" << true;
 }
 
-void TstWindowShell::aFailedSaveIsToldBeforeTheWindowCloses() {
+void TstWindowShell::aFailedSaveIsToldOnStandardErrorAndTheWindowClosesAtOnce() {
     QFETCH(QString, why);
     QFETCH(QString, reason);
+    QFETCH(bool, toldAtStart);
     auto form = makeForm();
     if (why == "folder gone") {
         QVERIFY(QDir().mkpath(m_dir.filePath("gone")));
@@ -362,25 +368,30 @@ void TstWindowShell::aFailedSaveIsToldBeforeTheWindowCloses() {
             QSKIP("the program folder cannot be made read-only for this user here");
     }
     form->Form_Load();
+    // Foreseen trouble is said once in the status list, before anything is typed.
+    if (toldAtStart) {
+        QCOMPARE(form->lstStatus->count(), 1);
+        const QString said = form->lstStatus->item(0)->text();
+        QVERIFY2(said.startsWith("Settings will not be saved: ") &&
+                     said.contains(m_program + ": ") &&
+                     said.contains(m_config + ": Not a directory"),
+                 qPrintable(said));
+    } else {
+        QCOMPARE(form->lstStatus->count(), 0);
+    }
     if (why == "folder gone")
         QVERIFY(QDir(m_dir.filePath("gone")).removeRecursively());
     form->txtService->setText("typed");
 
     ModalCatcher boxes;
-    int endsWhenTold = -1;
-    boxes.before = [&] { endsWhenTold = m_ends; };
     StderrCapture err;
     form->Form_Unload();
     const QByteArray said = err.text();
-    QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(boxes.seen[0].objectName, QStringLiteral("settingsNotSaved"));
-    QCOMPARE(boxes.seen[0].text, QStringLiteral("The settings were not saved."));
-    QVERIFY2(boxes.seen[0].informativeText.contains(reason) &&
-                 boxes.seen[0].informativeText.contains(iniFile),
-             qPrintable(boxes.seen[0].informativeText));
-    QCOMPARE(endsWhenTold, 0); // told while the window was still there
-    QCOMPARE(m_ends, 1);       // and then it closes
-    QVERIFY2(said.startsWith("Settings not saved: ") && said.contains(reason.toLocal8Bit()),
+    QCOMPARE(m_ends, 1); // at once
+    QCOMPARE(boxes.seen.size(), 0);
+    QVERIFY(!QApplication::activeModalWidget());
+    QVERIFY2(said.startsWith("Settings not saved: ") && said.contains(reason.toLocal8Bit()) &&
+                 said.contains(QFile::encodeName(form->iniSaveFile)),
              said.constData());
 }
 

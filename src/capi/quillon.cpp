@@ -3,6 +3,7 @@
 #include "quillon.h"
 
 #include "protocol/login_core.h"
+#include "protocol/safe_text.h"
 
 #include <algorithm>
 #include <deque>
@@ -176,6 +177,17 @@ const char* quillon_failure_name(int failure) {
 
 const char* quillon_message(const quillon_session* s) {
     return s->core.message().c_str();
+}
+
+size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size) {
+    const std::string safe =
+        Protocol::safeText(std::string_view(static_cast<const char*>(in), in ? n : 0));
+    if (out && out_size > 0) {
+        const size_t copied = std::min(safe.size(), out_size - 1);
+        std::copy_n(safe.data(), copied, out);
+        out[copied] = '\0';
+    }
+    return safe.size();
 }
 
 int quillon_encrypted(const quillon_session* s) {

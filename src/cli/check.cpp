@@ -126,11 +126,20 @@ int runCheck(const Options& opt, int64_t startUs) {
         o.summary = err;
         return finish(opt, o, progress);
     }
-    // The trace is complete before the report; a write error it met is told, not fatal.
+    for (const std::string& n : files.notices())
+        progress.message("quillon-cli: " + n);
+    // The trace is complete before the report. A trace that could not be written makes a
+    // check that went well UNKNOWN (as connect exits 8): what was asked for is not there.
     auto report = [&] {
         files.close();
-        if (const std::string e = files.error(); !e.empty())
+        if (const std::string e = files.error(); !e.empty()) {
             progress.message("quillon-cli: " + e);
+            if (o.state != CheckExit::critical) {
+                o.state = CheckExit::unknown;
+                o.failure = "local-output";
+                o.summary = e + "; the login itself: " + o.summary;
+            }
+        }
         return finish(opt, o, progress);
     };
     Session s(std::move(fields), progress, startUs);

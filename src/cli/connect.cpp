@@ -56,6 +56,8 @@ int runConnect(const Options& opt, int64_t startUs) {
         fields.clearSecrets();
         return usageError(err);
     }
+    for (const std::string& n : files.notices())
+        progress.message("quillon-cli: " + n);
     Session s(std::move(fields), progress, startUs);
     s.setTrace(files.trace());
     const LoginEnd end = s.login(opt.timeoutMs ? startUs + int64_t(opt.timeoutMs) * 1000 : 0);

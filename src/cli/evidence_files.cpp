@@ -1,9 +1,24 @@
-// Opening the trace and the transcript.
+// Opening the trace and the transcript, and writing whole output files the same guarded way.
 #include "cli/evidence_files.h"
 
 #include "cli/secrets.h"
 
 namespace Cli {
+
+bool writeWholeFile(const std::string& path, const std::string& text, std::string& err,
+                    std::string& notice) {
+    evidence::Sink sink;
+    if (!sink.open(path, evidence::OpenMode::Truncate, err))
+        return false;
+    notice = sink.notice();
+    sink.put(text);
+    sink.close();
+    if (sink.failed()) {
+        err = sink.error();
+        return false;
+    }
+    return true;
+}
 
 bool EvidenceFiles::open(const Options& opt, std::vector<std::string> secrets, int64_t startUs,
                          std::string& err) {
@@ -17,6 +32,8 @@ bool EvidenceFiles::open(const Options& opt, std::vector<std::string> secrets, i
             m_trace.reset();
             return false;
         }
+        if (!m_trace->notice().empty())
+            m_notices.push_back(m_trace->notice());
     }
     for (std::string& s : secrets)
         wipe(s);
@@ -26,6 +43,8 @@ bool EvidenceFiles::open(const Options& opt, std::vector<std::string> secrets, i
             m_transcript.reset();
             return false;
         }
+        if (!m_transcript->notice().empty())
+            m_notices.push_back(m_transcript->notice());
     }
     return true;
 }

@@ -36,7 +36,9 @@ Connection (options win over the ini):
 Secrets (never on the command line):
   password: --password-file FILE, else $QUILLON_PASSWORD, else TCPPassword in the ini
   key:      --key-file FILE, else $QUILLON_KEY, else TCPKey in the ini (empty: no encryption)
-  A secrets file (and the ini when it holds a secret) must not be readable by group or others.
+  A secrets file (and the ini when it holds a secret) must not be accessible by others nor
+  writable by anyone but its owner (0600, or 0640 for a group). A secrets file may be a pipe,
+  --password-file <(pass show host): it is read for at most 5 seconds and 64 KiB.
   One trailing newline (LF or CRLF) is removed from a secrets file.
 
 check:

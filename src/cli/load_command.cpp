@@ -3,6 +3,7 @@
 // engine and prints the live line, the summary, JSON and the Locust-style CSV files.
 #include "cli/load_command.h"
 #include "cli/arg_values.h"
+#include "cli/evidence_files.h"
 #include "cli/exit_codes.h"
 #include "cli/fields.h"
 #include "cli/options.h"
@@ -213,11 +214,21 @@ int runLoadCommand(int argc, char** argv) {
         return bad(r.error);
     const std::string text = json ? Load::summaryJson(cfg, r) + "\n" : Load::summaryText(cfg, r);
     cfg.fields.clearSecrets();
-    std::fputs(text.c_str(), stdout);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    if (!csv.empty() && !Load::writeLocustCsv(csv, r, err)) {
-        std::fprintf(stderr, "quillon-cli load: %s\n", err.c_str());
-        return ConnectExit::usage;
+    if (!csv.empty()) {
+        const std::pair<std::string, std::string> files[] = {
+            {csv + "_stats.csv", Load::locustStatsCsv(r)},
+            {csv + "_failures.csv", Load::locustFailuresCsv(r)}};
+        for (const auto& [path, content] : files) {
+            std::string notice;
+            if (!writeWholeFile(path, content, err, notice)) {
+                std::fprintf(stderr, "quillon-cli load: %s\n", err.c_str());
+                return ConnectExit::usage;
+            }
+            if (!notice.empty())
+                std::fprintf(stderr, "quillon-cli load: %s\n", notice.c_str());
+        }
     }
     return r.stats.failed == 0 && r.stats.started > 0 ? 0 : 1;
 }

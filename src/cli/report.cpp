@@ -2,6 +2,7 @@
 #include "cli/report.h"
 
 #include "cli/clock.h"
+#include "protocol/safe_text.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -17,7 +18,8 @@ void Progress::message(const std::string& text) {
                       (long long)((monoUs() - m_startUs) / 1000));
         line = prefix;
     }
-    line += text;
+    // Host text in a message (a reply, a failure) reaches a terminal: escaped, never raw.
+    line += Protocol::safeText(text);
     line += '\n';
     // One write per line, so lines from a trace on the same stream never interleave mid-line.
     const char* p = line.data();
@@ -60,14 +62,10 @@ void applyThresholds(CheckOutcome& o) {
 }
 
 std::string oneLine(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 32 || u == 127)
-            c = '?';
-        else if (c == '|')
+    std::string out = Protocol::safeText(text);
+    for (char& c : out)
+        if (c == '|')
             c = '/';
-    }
     return out;
 }
 

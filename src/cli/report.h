@@ -8,8 +8,9 @@
 
 namespace Cli {
 
-// Progress messages, one a line on standard error; with `verbose` each is prefixed with the
-// milliseconds since the run began.
+// Progress messages, one a line on standard error, escaped as Protocol::safeText does (they
+// carry the host's words); with `verbose` each is prefixed with the milliseconds since the run
+// began. messages() keeps them as they came.
 class Progress {
 public:
     Progress(bool verbose, int64_t startUs) : m_verbose(verbose), m_startUs(startUs) {}
@@ -50,8 +51,9 @@ std::string statusLine(const CheckOutcome& o);
 // The outcome, its timings and the progress messages as one JSON object on one line.
 std::string jsonReport(const CheckOutcome& o, const std::vector<std::string>& messages);
 
-// A host's text made fit for one status line: control characters shown as '?', '|' (which
-// starts the performance data) as '/'.
+// A host's text made fit for one status line: escaped as Protocol::safeText does (control
+// bytes, 8-bit ones such as 0x9B too, as \xHH), '|' (which starts the performance data) as
+// '/'.
 std::string oneLine(const std::string& text);
 
 // Appends a JSON string literal: 8-bit text read as Latin-1, written as UTF-8.

@@ -1,14 +1,17 @@
 // Where the password and the key come from: a file named on the command line, the environment
 // (QUILLON_PASSWORD, QUILLON_KEY) or the ini, in that order. A file that holds a secret must
-// not be readable by group or others, as ssh asks of private keys.
+// not be accessible by others nor writable by anyone but its owner, as ssh asks of private
+// keys; its group may read it (0640, how a monitoring daemon's group is given a secret).
 #pragma once
 
 #include <string>
 
 namespace Cli {
 
-// Reads a secrets file whole. Refuses a file readable or writable by group or others, one
-// that is not a regular file, and one larger than 64 KiB. One trailing LF or CRLF is removed.
+// Reads a secrets file whole. Refuses a file accessible by others or writable by its group,
+// one that is neither a regular file nor a pipe, and one larger than 64 KiB. A pipe
+// (--password-file <(pass show host)) is read for at most a few seconds: one with no writer, or
+// whose writer never ends, is refused with a clear message. One trailing LF or CRLF is removed.
 // On failure `err` holds a message naming the file.
 bool readSecretFile(const std::string& path, std::string& out, std::string& err);
 

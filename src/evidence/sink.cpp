@@ -1,5 +1,7 @@
 #include "evidence/sink.h"
 
+#include "evidence/output_file.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -79,6 +81,7 @@ Sink::~Sink() {
 
 bool Sink::open(const std::string& path, OpenMode mode, std::string& reason) {
     close();
+    notice_.clear();
     if (path.empty()) {
         reason = "no file name given";
         return false;
@@ -87,16 +90,9 @@ bool Sink::open(const std::string& path, OpenMode mode, std::string& reason) {
         attach(STDERR_FILENO, "standard error");
         return true;
     }
-    const int flags =
-        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (mode == OpenMode::Append ? O_APPEND : O_TRUNC);
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags, 0600);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        reason = "cannot open \"" + path + "\" for writing: " + std::strerror(errno);
+    const int fd = openOutputFile(path, mode, reason, notice_);
+    if (fd < 0)
         return false;
-    }
     fd_ = fd;
     ownsFd_ = true;
     pipeLike_ = isPipeLike(fd);

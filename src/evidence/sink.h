@@ -1,9 +1,10 @@
 // An output file for transcripts and wire traces: a path, or "-" for standard error.
 //
-// Plain C++ and POSIX, no Qt, so that programs without a window can use it. Files are created
-// with mode 0600 (they may hold what the host sent, or secrets). Bytes collect in a buffer of at
-// most kBufferBound bytes and go out at each flush(); the writers flush once per chunk or line so
-// that the file can be followed live (tail -f). The first failed write is reported once, through
+// Plain C++ and POSIX, no Qt, so that programs without a window can use it. Files are opened
+// as output_file.h says: never through a symbolic link, never a FIFO, never another user's
+// file, created 0600 (they may hold what the host sent, or secrets). Bytes collect in a buffer of
+// at most kBufferBound bytes and go out at each flush(); the writers flush once per chunk or line
+// so that the file can be followed live (tail -f). The first failed write is reported once, through
 // the error handler and error(); everything after it is dropped, so a full disk or a closed pipe
 // costs neither memory nor a crash (SIGPIPE is held back while writing to a pipe or socket).
 // One thread at a time.
@@ -29,8 +30,10 @@ public:
     Sink& operator=(const Sink&) = delete;
 
     // Opens `path` ("-" is standard error), closing what was open. On failure returns false and
-    // sets `reason` to a sentence naming the path and the cause.
+    // sets `reason` to a sentence naming the path and the cause. notice() then holds a sentence
+    // for the user when opening changed something they should know of (empty otherwise).
     bool open(const std::string& path, OpenMode mode, std::string& reason);
+    const std::string& notice() const { return notice_; }
     // Writes to a descriptor the caller keeps (it is not closed). `name` appears in messages.
     void attach(int fd, std::string name);
     // Flushes and closes; a close error is reported like a write error.
@@ -65,6 +68,7 @@ private:
     bool failed_ = false;
     std::string name_;
     std::string error_;
+    std::string notice_;
     std::string buf_;
     ErrorHandler onError_;
 };

@@ -54,6 +54,8 @@ public:
     // A write error happened (reported once to the handler); later text is dropped.
     bool failed() const { return sink_.failed(); }
     const std::string& error() const { return sink_.error(); }
+    // Set by open() when the file's mode was changed (see output_file.h); tell the user.
+    const std::string& notice() const { return sink_.notice(); }
     void setErrorHandler(Sink::ErrorHandler handler) { sink_.setErrorHandler(std::move(handler)); }
 
 private:

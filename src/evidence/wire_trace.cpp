@@ -103,6 +103,15 @@ void WireTraceWriter::begin() {
     sink_.put("# wire trace started ");
     sink_.put(stamp);
     sink_.put(" local time; times are ms since then\n");
+    // A keyed chunk's wire bytes beside its decrypted bytes give the key stream away (and with
+    // the known start of the login line, the key and the password): they are shown only when
+    // the user asked for the secrets.
+    if (showSecrets_)
+        sink_.put("# this trace holds secrets: the password, and the wire bytes of keyed chunks "
+                  "from which the key can be worked out; keep it private\n");
+    else
+        sink_.put("# wire bytes of keyed chunks are left out (only counted); secrets are "
+                  "masked\n");
     sink_.flush();
 }
 
@@ -129,6 +138,7 @@ void WireTraceWriter::record(const WireChunk& chunk) {
     if (!sink_.isOpen() || sink_.failed())
         return;
     const bool twoBlocks = chunk.keyed || chunk.wire != chunk.plain;
+    const bool wireShown = !twoBlocks || showSecrets_;
     std::string_view shown = chunk.plain;
     bool masked = false;
     if (!showSecrets_) {
@@ -147,11 +157,14 @@ void WireTraceWriter::record(const WireChunk& chunk) {
                                 chunk.wire.size() == 1 ? "" : "s");
     sink_.put(std::string_view(count, std::size_t(n)));
     sink_.put(chunk.keyed ? ", keyed" : ", clear");
+    if (!wireShown)
+        sink_.put(", wire bytes left out");
     if (masked)
         sink_.put(", secrets masked");
     sink_.put('\n');
     if (twoBlocks) {
-        putHexRows(sink_, "wire", chunk.wire);
+        if (wireShown)
+            putHexRows(sink_, "wire", chunk.wire);
         putHexRows(sink_, "decrypted", shown);
     } else {
         putHexRows(sink_, "wire", shown);

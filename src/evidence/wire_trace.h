@@ -1,24 +1,28 @@
 // The wire trace: every chunk sent to and received from the host, as on the wire and decrypted.
 //
 //   # wire trace started 2026-12-13 04:50:01.123 local time; times are ms since then
+//   # wire bytes of keyed chunks are left out (only counted); secrets are masked
 //        0.412 ms  -- connected to 127.0.0.1:2323
 //        1.200 ms  sent 13 bytes, clear
 //     wire       00000000  73 65 72 76 69 63 65 20  64 65 6d 6f 0d           |service demo.|
 //        3.915 ms  received 14 bytes, clear
 //     wire       00000000  53 55 43 43 45 53 53 20  64 65 6d 6f 0d 0a        |SUCCESS demo..|
-//      260.518 ms  sent 15 bytes, keyed, secrets masked
-//     wire       00000000  9a 11 f0 3c 52 08 e1 77  2b c4 06 5d 93 1f a8     |...<R..w+..]...|
+//      260.518 ms  sent 15 bytes, keyed, wire bytes left out, secrets masked
 //     decrypted  00000000  70 61 73 73 20 2a 2a 2a  2a 2a 2a 2a 2a 2a 0d     |pass *********.|
 //      262.007 ms  -- closed by the host
 //
 // Each chunk has a header line (milliseconds since the start, with microseconds; "sent" or
 // "received"; the byte count on the wire; "clear" or "keyed") and rows of 16 bytes as
 // `hexdump -C` prints them: offset, hex, and the printable ASCII characters (others as '.').
-// When a key is in use, or the decrypted bytes differ from the wire bytes, a "wire" block
-// (the bytes on the socket) is followed by a "decrypted" block (the bytes the host or client
-// meant); otherwise one "wire" block shows both. Secrets (password, key) are masked in the
-// decrypted bytes, and in the single block of a clear chunk, unless setShowSecrets(true); the
-// header then says "secrets masked". Notes ("-- ...") mark events such as connect and close.
+// When a key is in use, or the decrypted bytes differ from the wire bytes, the chunk has a
+// "decrypted" block (the bytes the host or client meant); otherwise one "wire" block shows both.
+// The wire bytes of such a chunk XORed with its decrypted bytes are the key stream, so they are
+// only counted ("wire bytes left out") unless setShowSecrets(true), which prints a "wire" block
+// before the "decrypted" one. Secrets (password, key) are masked in the decrypted bytes, and in
+// the single block of a clear chunk, unless setShowSecrets(true); the header then says "secrets
+// masked". The second line of the file says which of the two the trace does; the proxy, the
+// window and quillon-cli all write through this class, so they share the rule. Notes ("-- ...")
+// mark events such as connect and close.
 //
 // The login code hands over (direction, wire, plain, plainMasked); a caller without a masked
 // copy sets the secrets instead and every occurrence of them in one chunk is replaced by '*'
@@ -67,7 +71,8 @@ public:
     void setStart(std::int64_t monotonicNs) { start_ = monotonicNs; }
     // Byte strings masked where a chunk brings no masked copy; empty ones are ignored.
     void setSecrets(std::vector<std::string> secrets);
-    // Prints the secrets as they are (the user asked for it).
+    // Prints the secrets as they are, and the wire bytes of keyed chunks (the user asked for
+    // it). Set before open(): the file's header says which.
     void setShowSecrets(bool show) { showSecrets_ = show; }
     // A word printed behind the time of each chunk and note (a relay's connection number);
     // empty: none.
@@ -82,6 +87,8 @@ public:
     bool isOpen() const { return sink_.isOpen(); }
     bool failed() const { return sink_.failed(); }
     const std::string& error() const { return sink_.error(); }
+    // Set by open() when the file's mode was changed (see output_file.h); tell the user.
+    const std::string& notice() const { return sink_.notice(); }
     void setErrorHandler(Sink::ErrorHandler handler) { sink_.setErrorHandler(std::move(handler)); }
 
 private:

@@ -1,6 +1,7 @@
 // The socket layer: the control the module talks through, closing with a bounded wait, reading
 // and sending with their errors swallowed, and the record of the last background error.
 #include "link/tcpip.h"
+#include "link/wire_tap.h"
 
 #include "platform/tick_source.h"
 
@@ -53,10 +54,20 @@ void setWireHook(WireHook hook) {
     g_hook = std::move(hook);
 }
 
-QByteArray sockGet(int32_t maxLen, bool decrypt) {
+QByteArray sockTake(int32_t maxLen) {
     QByteArray holder;
     if (!g_sock || !g_sock->GetData(holder, maxLen))
         return {};
+    return holder;
+}
+
+void tapWire(const WireChunk& chunk) {
+    if (g_hook)
+        g_hook(chunk);
+}
+
+QByteArray sockGet(int32_t maxLen, bool decrypt) {
+    QByteArray holder = sockTake(maxLen);
     if (!decrypt) {
         if (g_hook && !holder.isEmpty())
             g_hook({false, holder, holder, nullptr, false});
@@ -70,7 +81,7 @@ QByteArray sockGet(int32_t maxLen, bool decrypt) {
         return holder;
     }
     QByteArray plain = cryptRcv(holder);
-    if (g_hook && !holder.isEmpty())
+    if (!holder.isEmpty())
         g_hook({false, holder, plain, nullptr, keyed});
     return plain;
 }

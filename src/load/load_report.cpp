@@ -1,8 +1,8 @@
 #include "load/load_report.h"
 
-#include <cerrno>
+#include "protocol/safe_text.h"
+
 #include <cstdio>
-#include <cstring>
 
 namespace Load {
 
@@ -74,7 +74,7 @@ std::string mode(const LoadConfig& cfg) {
 std::string summaryText(const LoadConfig& cfg, const LoadResult& r) {
     const LoadStats& s = r.stats;
     std::string out = "quillon-cli load: " + cfg.fields.address + ":" + cfg.fields.port +
-                      ", service '" + cfg.fields.service + "'" +
+                      ", service '" + Protocol::safeText(cfg.fields.service) + "'" +
                       (cfg.fields.key.empty() ? "" : ", keyed") + "; " + mode(cfg) + "\n";
     out += fmt("sessions: %.0f started", double(s.started)) +
            fmt(", %.0f logged in", double(s.loggedIn)) +
@@ -88,7 +88,7 @@ std::string summaryText(const LoadConfig& cfg, const LoadResult& r) {
                    fmt("%8.0f\n", double(t.count));
             for (const auto& [where, n] : t.texts)
                 out += fmt("    %8.0f  ", double(n)) + stepName(Step(where.first)) + ": " +
-                       where.second + "\n";
+                       Protocol::safeText(where.second) + "\n";
         }
     }
     out += "latency (ms)       count       p50       p90       p99     p99.9       max\n";
@@ -190,23 +190,9 @@ std::string locustFailuresCsv(const LoadResult& r) {
     for (const auto& [kind, t] : r.stats.failures)
         for (const auto& [where, n] : t.texts)
             out += std::string("quillon,") + stepName(Step(where.first)) + "," +
-                   csvField(kind + ": " + where.second) + "," + std::to_string(n) + "\n";
+                   csvField(kind + ": " + Protocol::safeText(where.second)) + "," +
+                   std::to_string(n) + "\n";
     return out;
-}
-
-bool writeLocustCsv(const std::string& prefix, const LoadResult& r, std::string& err) {
-    const std::pair<std::string, std::string> files[] = {
-        {prefix + "_stats.csv", locustStatsCsv(r)},
-        {prefix + "_failures.csv", locustFailuresCsv(r)}};
-    for (const auto& [path, text] : files) {
-        std::FILE* f = std::fopen(path.c_str(), "w");
-        if (!f || std::fwrite(text.data(), 1, text.size(), f) != text.size() ||
-            std::fclose(f) != 0) {
-            err = "cannot write \"" + path + "\": " + std::strerror(errno);
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace Load

@@ -13,9 +13,8 @@ namespace Load {
 std::string summaryText(const LoadConfig& cfg, const LoadResult& r);
 std::string summaryJson(const LoadConfig& cfg, const LoadResult& r);
 std::string locustStatsCsv(const LoadResult& r);
+// Its PREFIX_failures.csv, the host's texts escaped (quillon-cli load writes both files through
+// its guarded output files).
 std::string locustFailuresCsv(const LoadResult& r);
-
-// Writes PREFIX_stats.csv and PREFIX_failures.csv; false with err naming the file on failure.
-bool writeLocustCsv(const std::string& prefix, const LoadResult& r, std::string& err);
 
 } // namespace Load

@@ -182,13 +182,11 @@ void frmMain::Form_Load() {
     loadSettings();
     connected = false;
     Utils::centerForm(*this);
-    tmrSlot = Utils::tmrAlloc();
     tickCount = 0;
     termSetup();
 }
 
 void frmMain::Form_Unload() {
-    Utils::tmrFree(tmrSlot);
     QByteArray reason;
     if (!saveSettings(reason))
         tellSettingsNotSaved(reason);

@@ -5,11 +5,11 @@
 //   frm_main.cpp          construction, layout, event wiring, Form_Load, Form_Unload
 //   frm_main_connect.cpp  cmdConnect_Click
 //   frm_main_term.cpp     terminal set-up, clearpic, termPut, updateTerm
-//   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit, paceXmit
+//   frm_main_poll.cpp     timData_Timer, pic_KeyPress, rcv, hitkey, xmit
 //   frm_main_paste.cpp    pasting the clipboard to the host
 //   frm_main_evidence.cpp the transcript and the wire trace, started from the pane's menu
 //   frm_main_sock.cpp     sock_Error, sock_Close
-//   frm_main_settings.cpp loading and saving the six fields, a failed save told
+//   frm_main_settings.cpp loading and saving the six fields, a save that cannot be made told
 //   frm_main_access.cpp   names for assistive technology
 //   status_log.cpp        the status sink that shows statusMsg on lblStatus and lstStatus
 #pragma once
@@ -72,9 +72,6 @@ public:
     void clearpic();
     // Sends one key: backspace (8) goes out as 127.
     void hitkey(int16_t ch);
-    // Sends d a character at a time, after each waiting until received text stops arriving;
-    // redraws once at the end. Holds the thread throughout (pumps nothing).
-    void paceXmit(const QByteArray& d);
     // Draws the rows in use and the cursor on the pane's backing image.
     void updateTerm();
     // Encrypts and sends the text.
@@ -83,7 +80,6 @@ public:
     // ---- State ---------------------------------------------------------------------------
 
     bool connected = false; // a login stands (set and cleared only by cmdConnect_Click)
-    int16_t tmrSlot = -1;   // software timer slot used by paceXmit
     int32_t tickCount = 0;  // poll ticks since start-up; only "is it 0" matters
 
     // The line ring (lines, nLines, topLine, curLine) and its drawing constants.
@@ -157,6 +153,9 @@ public:
 
     // The settings file named on the command line; empty for the usual place.
     QString iniChoice;
+    // Where the six fields are saved at close, set by Form_Load (iniFile is where they were
+    // loaded from: the same file, but for a shared file beside an installed copy).
+    QString iniSaveFile;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -188,8 +187,7 @@ private:
     // Step 2 of Form_Unload: the six fields in one rewrite of the settings file. Returns false
     // when the file could not be written, with a text for the person in reason.
     bool saveSettings(QByteArray& reason);
-    // Says on standard error and in a message box that the settings were not saved, and why.
-    // Returns when the person has read it.
+    // Says on standard error that the settings were not saved, and why.
     void tellSettingsNotSaved(const QByteArray& reason);
     void wirePaste();
     void wireEvidence();
@@ -203,5 +201,5 @@ private:
     Terminal::CharWidths charWidths;
 };
 
-// The settings file's full path; set by Form_Load.
+// The settings file's full path, the one the fields were loaded from; set by Form_Load.
 extern QString iniFile;

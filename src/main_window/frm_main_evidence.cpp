@@ -12,6 +12,18 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include <cstdio>
+
+namespace {
+
+// A file made private on opening is told once, on standard error (no box of our own).
+void tellNotice(const std::string& notice) {
+    if (!notice.empty())
+        std::fprintf(stderr, "quillon-tester: %s\n", notice.c_str());
+}
+
+} // namespace
+
 void frmMain::wireEvidence() {
     chooseEvidenceFile = [this](const QString& title) {
         return QFileDialog::getSaveFileName(this, title);
@@ -33,8 +45,10 @@ void frmMain::reportEvidenceError(const QString& what, const std::string& messag
 
 bool frmMain::startTranscript(const QString& path, QString& reason) {
     std::string why;
-    if (transcript.open(path.toLocal8Bit().toStdString(), why))
+    if (transcript.open(path.toLocal8Bit().toStdString(), why)) {
+        tellNotice(transcript.notice());
         return true;
+    }
     reason = QString::fromLocal8Bit(why.c_str());
     return false;
 }
@@ -51,6 +65,7 @@ bool frmMain::startWireTrace(const QString& path, QString& reason) {
         reason = QString::fromLocal8Bit(why.c_str());
         return false;
     }
+    tellNotice(wireTrace.notice());
     // Every chunk the link moves, the login's included, goes to the trace while it runs.
     TCPIP::setWireHook([this](const TCPIP::WireChunk& chunk) {
         auto view = [](const QByteArray& b) {

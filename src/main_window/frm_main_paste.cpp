@@ -1,7 +1,8 @@
 // Pasting to the host: the clipboard's text goes out through the cipher exactly as typing it
 // would (each LF or CR LF as CR), in pieces from the event loop. A paste of more than one line,
 // or one holding characters that cannot be sent as 8-bit codes, is shown to the person first;
-// a long one shows its progress, and Escape or the progress box's Cancel stops it.
+// a long one shows its progress, and Escape or the progress box's Cancel stops it. Keys typed
+// meanwhile go out after it.
 #include "main_window/frm_main.h"
 
 #include <QGuiApplication>
@@ -57,6 +58,11 @@ void frmMain::wirePaste() {
             return;
         }
         xmit(piece);
+    };
+    // Keys typed during the paste, once it has ended; none once the login has ended.
+    paster.sendKey = [this](int16_t code) {
+        if (connected)
+            hitkey(code);
     };
     paster.progress = [this](qsizetype sent, qsizetype total) {
         if (pasteProgress)

@@ -73,7 +73,12 @@ void frmMain::timData_Timer() {
 }
 
 void frmMain::pic_KeyPress(int16_t& KeyAscii) {
-    if (connected)
+    if (!connected)
+        return;
+    // Keys typed while a paste goes out follow it, in order (the paster hands them to hitkey).
+    if (paster.running())
+        paster.queueKey(KeyAscii);
+    else
         hitkey(KeyAscii);
 }
 
@@ -85,19 +90,4 @@ void frmMain::hitkey(int16_t ch) {
 
 void frmMain::xmit(const QByteArray& dvar) {
     TCPIP::sockSend(TCPIP::cryptXmit(dvar), &dvar);
-}
-
-void frmMain::paceXmit(const QByteArray& d) {
-    for (char c : d) {
-        xmit(QByteArray(1, c));
-        Utils::tmrStartTenths(tmrSlot, 2);
-        while (!Utils::tmrExpired(tmrSlot)) {
-            QByteArray dat;
-            if (rcv(dat) > 0) {
-                termPut(dat);
-                Utils::tmrStartTenths(tmrSlot, 1);
-            }
-        }
-    }
-    updateTerm();
 }

@@ -3,6 +3,7 @@
 #include "main_window/frm_main.h"
 
 #include "link/tcpip.h"
+#include "protocol/login_core.h"
 #include "status/status_bytes.h"
 
 void frmMain::sock_Error(int16_t Number, const QByteArray& Description) {
@@ -10,5 +11,5 @@ void frmMain::sock_Error(int16_t Number, const QByteArray& Description) {
 }
 
 void frmMain::sock_Close() {
-    Globals::statusMsg("The Remote Host dropped the Network connection.");
+    Globals::statusMsg(Protocol::hostDroppedSessionText);
 }

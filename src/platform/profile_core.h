@@ -46,9 +46,11 @@ std::string readString(const std::string& path, std::string_view section, std::s
 // file beside the old one that is synced and renamed over it; a symbolic link is followed and
 // stays. When the folder cannot take that file but the file itself can be written, the file is
 // rewritten in place instead (room is reserved first, then the whole content is written, cut
-// to length and synced). A file created is owner-only; an existing file keeps its mode, except
-// that a file others can read is made owner-only when a secret entry with a value goes into it
-// (said once per process on standard error). On failure the old file is as it was.
+// to length and synced). A file created is owner-only; an existing file keeps its mode and
+// group, except that a file others can read is made owner-only when a secret entry with a value
+// goes into it (said once per process on standard error). A file that belongs to another user
+// (reached directly or through a link) is never rewritten: the reason says so. On failure the
+// old file is as it was.
 WriteResult writeStrings(const std::string& path, std::string_view section,
                          const std::vector<Entry>& entries);
 

@@ -122,7 +122,7 @@ std::string failure(const std::string& path, const std::string& what, int err = 
 // Returns 0 or the errno of the step that failed; folderRefused tells whether the folder
 // refused the new file or the rename (as opposed to, say, a full disk).
 int replaceBeside(const std::string& target, const std::string& content, mode_t mode,
-                  bool& folderRefused) {
+                  const struct stat* old, bool& folderRefused) {
     folderRefused = false;
     if (const int forced = g_failReplace.load()) {
         folderRefused = true;
@@ -137,6 +137,11 @@ int replaceBeside(const std::string& target, const std::string& content, mode_t 
         return errno;
     }
     int err = 0;
+    // The file keeps the group it had (its owner is ours, see writeStrings); a group we are
+    // not in cannot be given, and the file then has our own.
+    if (old && ::fchown(f.fd, uid_t(-1), old->st_gid) != 0) {
+        // not a group of ours: the file takes our own
+    }
     if (!writeAll(f.fd, content, 0) || ::fchmod(f.fd, mode) != 0 || ::fsync(f.fd) != 0)
         err = errno ? errno : EIO;
     if (err == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) {
@@ -224,6 +229,15 @@ WriteResult writeStrings(const std::string& path, std::string_view section,
         return result;
     }
     const bool existed = old.status == Load::Ok;
+    // Rewritten, the file would be ours (a program run as root would take over a person's
+    // file, or one a symbolic link of someone else's points at): another user's file is left.
+    if (existed && old.st.st_uid != ::geteuid()) {
+        result.reason =
+            failure(path, "belongs to another user (uid " + std::to_string(old.st.st_uid) +
+                              "); it is rewritten only by its owner, so it was "
+                              "left as it was");
+        return result;
+    }
     const std::string content = rewrite(old.content, section, entries);
 
     bool secret = false;
@@ -235,7 +249,7 @@ WriteResult writeStrings(const std::string& path, std::string_view section,
         mode = 0600;
 
     bool folderRefused = false;
-    int err = replaceBeside(target, content, mode, folderRefused);
+    int err = replaceBeside(target, content, mode, existed ? &old.st : nullptr, folderRefused);
     if (err != 0 && folderRefused && existed)
         err = rewriteInPlace(target, content, mode, tighten);
     if (err != 0) {

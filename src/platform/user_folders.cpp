@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -33,6 +34,40 @@ bool canWriteFolder(const QString& folder) {
 bool canWriteFile(const QString& file) {
     const QByteArray path = QFile::encodeName(file);
     return !path.isEmpty() && ::access(path.constData(), W_OK) == 0;
+}
+
+bool canMakeFile(const QString& file, QByteArray& reason) {
+    const auto refused = [&reason](const QByteArray& path, int err) {
+        reason = path + ": " + std::strerror(err);
+        return false;
+    };
+    const QByteArray path = QFile::encodeName(file);
+    if (path.isEmpty())
+        return refused(path, ENOENT);
+    if (::access(path.constData(), W_OK) == 0)
+        return true;
+    const auto missing = [] { return errno == ENOENT || errno == ENOTDIR; };
+    if (!missing())
+        return refused(path, errno);
+    // The file is missing: the nearest thing above it that exists decides.
+    QString folder = QDir::cleanPath(QFileInfo(file).absolutePath());
+    while (true) {
+        const QByteArray at = QFile::encodeName(folder);
+        struct stat st {};
+        if (::stat(at.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return refused(at, ENOTDIR);
+            if (::access(at.constData(), W_OK | X_OK) != 0)
+                return refused(at, errno);
+            return true;
+        }
+        if (!missing())
+            return refused(at, errno);
+        const QString up = QFileInfo(folder).path();
+        if (up == folder)
+            return refused(at, ENOENT);
+        folder = up;
+    }
 }
 
 bool makeOwnerFolders(const QString& folder, QByteArray& reason) {

@@ -18,6 +18,12 @@ bool canWriteFolder(const QString& folder);
 // Whether an existing file may be written by this process (false when it does not exist).
 bool canWriteFile(const QString& file);
 
+// Whether this process may write the file, making it (and any missing folders above it) when it
+// does not exist: the file may be written, or the nearest folder above it that exists may be
+// written. Otherwise reason names what stands in the way and why ("<path>: <why>"). Changes
+// nothing.
+bool canMakeFile(const QString& file, QByteArray& reason);
+
 // Makes the folder and any missing folders above it, each new one readable and writable by its
 // owner only. True when the folder exists afterwards; otherwise reason says which folder could
 // not be made and why.

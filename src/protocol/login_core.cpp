@@ -267,4 +267,6 @@ void LoginCore::sendLogin(uint32_t nowMs) {
     beginWait(LoginStep::LoginReply, nowMs);
 }
 
+const char* const hostDroppedSessionText = "The Remote Host dropped the Network connection.";
+
 } // namespace Protocol

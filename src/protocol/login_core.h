@@ -5,8 +5,9 @@
 // window shows them, the next deadline for the caller's timer, and in the end the outcome and
 // the session cipher for the traffic that follows the login.
 //
-// It speaks the login exactly as the window's polling handshake does: the same messages, the
-// same wire bytes, the same reply judging, 7 seconds for each reply and 30 for the connection.
+// Every client of the login runs on it: the window's polling tcpConnect, quillon-cli, the load
+// generator and libquillon. The same messages, the same wire bytes, the same reply judging,
+// 7 seconds for each reply and 30 for the connection, whoever drives it.
 // A received chunk counts as one read of the socket: a line that arrives in the same read as
 // the reply before it is lost, as the login protocol has it.
 //
@@ -48,6 +49,9 @@ struct LoginFields {
     // Zeros the password and the key.
     void clearSecrets();
 };
+
+// What a client shows when the host closes the connection after the login.
+extern const char* const hostDroppedSessionText;
 
 enum class LoginStep {
     Idle,         // start() not called yet

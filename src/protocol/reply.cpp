@@ -7,6 +7,9 @@ namespace {
 char upper(char c) {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
+std::string unexpected(std::string_view line) {
+    return "Unexpected Response: " + std::string(line);
+}
 } // namespace
 
 bool hasJunk(std::string_view text) {
@@ -81,7 +84,7 @@ Judgement judgeReply(std::string_view buffer) {
     if (startsWithNoCase(line, "FAIL"))
         return {Verdict::Fail, line, line};
     if (!startsWithNoCase(line, "SUCCESS"))
-        return {Verdict::Unexpected, line, "Unexpected Response: " + line};
+        return {Verdict::Unexpected, line, unexpected(line)};
     return {Verdict::Success, line, line};
 }
 
@@ -89,7 +92,7 @@ KeyDeltaJudgement judgeKeyDelta(std::string_view buffer) {
     // A wait that ran out, or stopped at junk, leaves the reply whole.
     const std::string_view line = cutAtCr(buffer);
     if (!startsWithNoCase(line, "KEYDELTA"))
-        return {false, {}, "Unexpected Response: " + std::string(line)};
+        return {false, {}, unexpected(line)};
     return {true, std::string(stripSpaces(line.substr(8))), {}};
 }
 

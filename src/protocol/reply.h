@@ -1,6 +1,5 @@
 // Judging the host's replies during the login: the reply buffer with its cap and end-of-wait
-// tests, and the verdict on a reply line. Shared by every driver of the login (the window's
-// polling handshake and the event-driven core) and by the host. Standard library only.
+// tests, and the verdict on a reply line, for the login core. Standard library only.
 #pragma once
 
 #include <cstddef>

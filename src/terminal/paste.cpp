@@ -1,5 +1,7 @@
 #include "terminal/paste.h"
 
+#include <utility>
+
 namespace Terminal {
 
 bool PastePlan::multiLine() const {
@@ -52,8 +54,23 @@ void PasteSender::cancel() {
         return;
     m_timer.stop();
     m_bytes.clear();
+    sendWaitingKeys();
     if (finished)
         finished(false);
+}
+
+void PasteSender::queueKey(int16_t code) {
+    m_keys.append(code);
+    if (!running())
+        sendWaitingKeys(); // nothing to wait for
+}
+
+void PasteSender::sendWaitingKeys() {
+    const QList<int16_t> keys = std::exchange(m_keys, {});
+    if (!sendKey)
+        return;
+    for (int16_t code : keys)
+        sendKey(code);
 }
 
 void PasteSender::step() {
@@ -67,6 +84,7 @@ void PasteSender::step() {
         progress(m_sent, m_bytes.size());
     if (running() && m_sent >= m_bytes.size()) {
         m_timer.stop();
+        sendWaitingKeys();
         if (finished)
             finished(true);
     }

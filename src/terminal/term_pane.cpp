@@ -159,7 +159,6 @@ void TermPane::paintEvent(QPaintEvent* event) {
     p.translate(origin);
     p.setClipRect(QRect(QPoint(0, 0), contentsRect().size()));
     paintSelection(p);
-    paintFocusMark(p);
 }
 
 void TermPane::paintSelection(QPainter& p) const {
@@ -181,27 +180,6 @@ void TermPane::paintSelection(QPainter& p) const {
         const double x1 = m_view->xOf(line, to) + (throughEnd ? tail : 0);
         p.fillRect(QRectF(x0, r * m_style.lineH, x1 - x0, m_style.lineH), shade);
     }
-}
-
-void TermPane::paintFocusMark(QPainter& p) const {
-    if (!m_view || !m_ring || hasFocus())
-        return;
-    // The cursor shows hollow: its inside in the background colour, a white edge around.
-    const qsizetype row = m_view->lineCount() - 1 - m_view->topIndex();
-    if (row < 0 || row >= m_view->rows())
-        return;
-    const QRect cursor = cursorRect(*m_ring, int(row), m_style.lineH);
-    p.fillRect(cursor.adjusted(1, 1, -1, -1), m_style.back);
-}
-
-void TermPane::focusInEvent(QFocusEvent* event) {
-    QFrame::focusInEvent(event);
-    update();
-}
-
-void TermPane::focusOutEvent(QFocusEvent* event) {
-    QFrame::focusOutEvent(event);
-    update();
 }
 
 bool TermPane::localKey(const QKeyEvent& event) {

@@ -6,8 +6,8 @@
 // mouse wheel and Shift+PgUp/PgDn show the history, dragging selects text (which becomes the
 // X primary selection), Ctrl+Shift+C and the context menu copy, and Shift+Insert,
 // Ctrl+Shift+V, the middle button and the context menu ask the owner to paste. These are drawn
-// over the backing image, never on it. Without the keyboard focus the cursor shows hollow, so
-// a person sees that keys no longer reach the host.
+// over the backing image, never on it. The cursor is the white block as drawn, whichever
+// control has the keyboard focus.
 #pragma once
 
 #include "terminal/term_draw.h"
@@ -92,8 +92,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -108,7 +106,6 @@ private:
     // The place under a point of the widget.
     TextPos posAt(QPointF point) const;
     void paintSelection(QPainter& p) const;
-    void paintFocusMark(QPainter& p) const;
 
     QImage m_surface;
     QImage m_viewImage; // the history view, drawn when the view scrolls

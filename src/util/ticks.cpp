@@ -1,5 +1,5 @@
 // The millisecond clock and the delays. The delays pump events but sleep between passes.
-#include "util/utils.h"
+#include "util/ticks.h"
 
 #include "platform/tick_source.h"
 

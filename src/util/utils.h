@@ -1,7 +1,9 @@
-// The Utils module: the millisecond clock, delays that keep the window alive, the ten polled
-// software timers, the settings-file routines, centring a window and a few small helpers.
-// Everything runs on the window's one thread.
+// The Utils module: the millisecond clock and the delays (util/ticks.h, below the widgets), the
+// ten polled software timers, the settings-file routines, centring a window and a few small
+// helpers. Everything runs on the window's one thread.
 #pragma once
+
+#include "util/ticks.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,26 +14,6 @@
 class QWidget;
 
 namespace Utils {
-
-// ---- Clock -------------------------------------------------------------------------------
-
-// The OS tick count read as a signed 32-bit number, folded to its absolute value when negative
-// (so readings fall again in the upper half of the 32-bit range). Never -1. Pumps nothing.
-int32_t tickNow();
-
-// Milliseconds since `start`, a tickNow() reading. When the clock reads below start it is taken
-// to have wrapped past 2147483647: the result is (2147483647 - start) + now.
-int32_t tickSince(int32_t start);
-
-// Waits until ms milliseconds (16-bit, may be 0 or negative) have passed on the raw tick count,
-// or until the count steps back more than 65536 ms behind the end time. Reads the clock at least
-// twice; with pump set, runs pending window events after every reading, at least once. Sleeps
-// between passes until the next window event or the end time, so it costs no processor time.
-// Pumps events when pump is set.
-void waitMs(int16_t ms, bool pump);
-
-// waitMs with pump set. Pumps events: handlers of ticks, sockets and input may run inside it.
-void delayMs(int16_t ms);
 
 // ---- Software timers -----------------------------------------------------------------------
 // Ten slots, 0 to 9. Allocating an eleventh, or starting or polling a slot that is not
@@ -81,11 +63,20 @@ using IniEntry = std::pair<QByteArray, QByteArray>;
 bool iniPutAll(const QByteArray& section, const QList<IniEntry>& entries, const QString& file,
                QByteArray& reason);
 
+// Where the six fields are loaded from and saved to.
+struct SettingsPlace {
+    QString loadFrom;   // the file read at start-up
+    QString saveTo;     // the file written at close
+    QByteArray unsaved; // empty when saveTo can be written; otherwise why nothing can be saved
+};
+
 // Where the settings file lives. `chosen`, when not empty, is the file the person named and is
-// used as it is. Otherwise qtest.ini in the program's folder, unless that folder cannot be
-// written at all and holds no qtest.ini that can be written (an installed copy): then the
-// per-person file, userSettingsFile(). Reads the file system; changes nothing.
-QString settingsFile(const QString& chosen);
+// used as it is. Otherwise qtest.ini in the program's folder, when that folder or that file can
+// be written. When neither can (an installed copy run by a person), the fields are saved to the
+// per-person file, userSettingsFile(), and loaded from it once it exists, until then from the
+// qtest.ini beside the program (shared values an administrator put there). Reads the file
+// system; changes nothing.
+SettingsPlace settingsPlace(const QString& chosen);
 
 // qtest.ini in the person's configuration folder: $XDG_CONFIG_HOME/QuillonTester/qtest.ini,
 // ~/.config/QuillonTester/qtest.ini by default. Empty when there is no such folder.

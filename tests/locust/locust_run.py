@@ -104,20 +104,24 @@ def main():
             rc, out, stats, errors, per_worker = run_locust(tmp, "good", host_port, lib, contrib,
                                                             "demo-pass")
             check("pre 2.0" not in out, "a worker was turned away:\n" + out)
-            check(rc == 0, f"master exit code {rc}:\n{out}")
+            # Only the logins still under way when the time was up (one per user at most) may
+            # fail, as "cut"; then the run exits 1 for them.
+            cut = [e for e in errors if e["Error"].strip("'").startswith("cut: ")]
+            cuts = sum(int(e["Occurrences"]) for e in cut)
+            check(len(cut) == len(errors), f"no failures but cut logins: {errors}")
+            check(cuts <= 4, f"at most one cut login per user: {errors}")
+            check(rc == (1 if cuts else 0), f"master exit code {rc}:\n{out}")
             for step in ("connect", "service", "keydelta", "login", "expect"):
                 row = stats.get(step)
                 check(row is not None and int(row["Request Count"]) > 0, f"{step} requests")
-                check(row is not None and int(row["Failure Count"]) == 0, f"{step} failures")
             total = stats.get("Aggregated", {})
-            check(int(total.get("Failure Count", "1")) == 0, "no failures at all")
+            check(int(total.get("Failure Count", "1")) == cuts, "no failures but the cut ones")
             check(int(stats.get("login", {}).get("Request Count", "0")) >= 4, "several logins")
             # Only the sessions still running when the time was up (one per user) may lack
             # their login.
             connects = int(stats.get("connect", {}).get("Request Count", "0"))
             logins = int(stats.get("login", {}).get("Request Count", "0"))
             check(0 <= connects - logins <= 4, f"every connect came to a login: {connects}, {logins}")
-            check(not errors, f"failures listed: {errors}")
             check(len(per_worker) == 2 and all(n > 0 for n in per_worker.values()),
                   f"both workers reported requests: {per_worker}")
             print("good run:", {k: v["Request Count"] for k, v in stats.items()}, per_worker)
@@ -133,7 +137,8 @@ def main():
             texts = [(e["Name"], e["Error"]) for e in errors]
             check(any(n == "login" and "refused: FAIL Login incorrect" in t for n, t in texts),
                   f"the refusal with its text: {texts}")
-            check(all(n == "login" for n, _ in texts), f"only logins failed: {texts}")
+            check(all(n == "login" or "cut: " in t for n, t in texts),
+                  f"only logins failed (but for cut ones): {texts}")
             check(int(stats.get("service", {}).get("Failure Count", "1")) == 0,
                   "services still granted")
             check(len(per_worker) == 2, f"both workers reported: {per_worker}")

@@ -35,7 +35,7 @@ struct HostDirectory {
 struct HostSettings {
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 2323;
-    int loginTimeoutMs = 30000;  // from accept to a granted login
+    int loginTimeoutMs = 10000;  // from accept to a granted login
     int serviceTimeoutMs = 5000; // from accept to a complete service request
     int idleTimeoutMs = 600000;  // shell sessions without traffic; 0: never
     int maxClients = 64;         // concurrent sessions; more are refused at once
@@ -46,12 +46,18 @@ struct HostSettings {
     // (load tests from one address).
     int maxPerAddress = 16;
     int slotsForNewAddresses = 1;
-    // After a failed login, the next login answer to the same address waits loginDelayFirstMs,
-    // doubling with every further failure up to loginDelayMaxMs (0: no delay). A success, or
-    // loginQuietMs without a login from there, forgets the failures. At most
-    // loginTrackedAddresses addresses are remembered; the longest unused is forgotten first.
+    // Of those, connections from one address that have not logged in yet (as OpenSSH's
+    // MaxStartups): slow logins cannot take the room of the address's sessions. Off when
+    // maxPerAddress equals maxClients.
+    int maxStartupsPerAddress = 4;
+    // After a failed login, the next login answer for the same user, from the same address or
+    // any other, waits loginDelayFirstMs, doubling with every further failure up to
+    // loginDelayMaxMs (0: no delay), which no answer waits longer than: it stays well under the
+    // client's 7-second reply wait. A success forgets the failures of its address and user;
+    // loginQuietMs without a login forgets a count. At most loginTrackedAddresses counts are
+    // remembered; the longest unused is forgotten first.
     int loginDelayFirstMs = 250;
-    int loginDelayMaxMs = 8000;
+    int loginDelayMaxMs = 4000;
     qint64 loginQuietMs = 10 * 60 * 1000;
     int loginTrackedAddresses = 4096;
     // Pause in accepting new connections when the process is out of file descriptors.

@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include <cstdio>
+#include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,7 +30,8 @@ LoginThrottle::Limits throttleLimits(const HostSettings& cfg) {
 HostServer::HostServer(HostDirectory dir, HostSettings settings, LogFn logFn, QObject* parent)
     : QObject(parent), m_dir(std::move(dir)), m_cfg(std::move(settings)), m_log(std::move(logFn)),
       m_listener(m_cfg.acceptPauseMs, [this](const QByteArray& l) { log(l); }),
-      m_slots(m_cfg.maxClients, m_cfg.maxPerAddress, m_cfg.slotsForNewAddresses),
+      m_slots(m_cfg.maxClients, m_cfg.maxPerAddress, m_cfg.slotsForNewAddresses,
+              m_cfg.maxStartupsPerAddress),
       m_throttle(throttleLimits(m_cfg)) {
     const int threads = qMax(1, m_cfg.threads);
     m_sessions.resize(threads > 1 ? std::size_t(threads) + 1 : 1);
@@ -111,6 +113,10 @@ void HostServer::accept(int descriptor) {
             why =
                 QByteArray::number(m_slots.heldBy(from)) + " connections from this address already";
             break;
+        case AddressSlots::Verdict::StartupsAtCap:
+            why = QByteArray::number(m_slots.startingBy(from)) +
+                  " connections from this address not logged in yet";
+            break;
         default:
             why = "the last free slots are kept for other addresses (" +
                   QByteArray::number(m_slots.heldBy(from)) + " from this address, " +
@@ -140,10 +146,12 @@ void HostServer::accept(int descriptor) {
 
 void HostServer::startSession(int descriptor, int id, const QHostAddress& from, int worker) {
     SessionMap& sessions = m_sessions[std::size_t(worker + 1)];
-    const auto release = [this, from, worker] {
+    // Whether the session logged in: its slot then counts among the address's sessions.
+    auto loggedIn = std::make_shared<bool>(false);
+    const auto release = [this, from, worker, loggedIn] {
         {
             const QMutexLocker lock(&m_slotsLock);
-            m_slots.release(from);
+            m_slots.release(from, *loggedIn);
         }
         if (worker >= 0)
             m_workers->adjust(worker, -1);
@@ -160,6 +168,11 @@ void HostServer::startSession(int descriptor, int id, const QHostAddress& from, 
         sock, m_dir, m_cfg, id, [this](const QByteArray& l) { log(l); },
         worker >= 0 ? m_workers->context(worker) : this);
     session->setLoginThrottle(&m_throttle, from);
+    connect(session, &HostSession::loggedIn, session, [this, from, loggedIn] {
+        const QMutexLocker lock(&m_slotsLock);
+        m_slots.loggedIn(from);
+        *loggedIn = true;
+    });
     sessions.insert(session, from);
     connect(session, &HostSession::finished, session, [&sessions, release](HostSession* s) {
         if (!sessions.remove(s))

@@ -171,8 +171,12 @@ void HostSession::takeIn(const QByteArray& raw) {
     m_batching = true;
     const auto flush = qScopeGuard([this] {
         m_batching = false;
-        if (!m_out.isEmpty() && !m_finished)
+        if (!m_out.isEmpty() && !m_finished) {
             m_sock->write(std::exchange(m_out, {}));
+            // Into the system at once: a client that sent its request and half-closed gets its
+            // answer, where Qt would drop what waits to go out when it reads the end of input.
+            m_sock->flush();
+        }
     });
     for (qsizetype i = 0; i < raw.size(); ++i) {
         if (m_phase == Phase::Closing)
@@ -299,14 +303,15 @@ void HostSession::checkLogin() {
     m_line.fill('\0');
     m_loginGranted = wellFormed && user && passwordOk;
     m_loginUser = printable(name);
-    const int wait = m_throttle ? m_throttle->answerDelay(m_address, m_loginGranted,
-                                                          QDeadlineTimer::current().deadline())
-                                : 0;
+    const LoginThrottle::Answer a = m_throttle
+                                        ? m_throttle->answer(m_address, name, m_loginGranted,
+                                                             QDeadlineTimer::current().deadline())
+                                        : LoginThrottle::Answer{};
     if (!m_loginGranted)
-        log("login refused, user " + m_loginUser +
-            (wait > 0 ? ", answer held " + QByteArray::number(wait) +
-                            " ms after failed logins from this address"
-                      : QByteArray()));
+        log("login refused, user " + m_loginUser);
+    for (const QByteArray& note : slowDownNotes(a, m_loginUser))
+        log(note);
+    const int wait = a.waitMs;
     if (wait > 0) {
         // Input waits with the answer; the session keeps its slot meanwhile.
         holdFor(wait, &HostSession::answerLogin);
@@ -322,6 +327,7 @@ void HostSession::answerLogin() {
     }
     send("SUCCESS Logged in\r");
     log("login granted, user " + m_loginUser);
+    emit loggedIn();
     m_phase = Phase::Shell;
     m_loginDue = 0;
     if (m_cfg.idleTimeoutMs > 0)

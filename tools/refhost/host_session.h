@@ -40,6 +40,8 @@ public:
 signals:
     // Emitted once, when the connection is gone; the owner deletes the session.
     void finished(RefHost::HostSession* session);
+    // The login was granted (emitted once).
+    void loggedIn();
 
 private:
     void pump();

@@ -52,11 +52,14 @@ int main(int argc, char** argv) {
         "All users of one service have the same key, or none. The file must be readable by its\n"
         "owner only: one that its group or others may read or write is refused.\n\n"
         "Limits: a client that has not sent its service request within --service-timeout\n"
-        "seconds is closed; one address holds at most --max-per-address connections, and the\n"
-        "last free slot is kept for addresses that hold none; after a failed login the next\n"
-        "login answer to that address waits 250 ms, doubling with each further failure up to\n"
-        "--login-delay-max (a success or 10 quiet minutes reset it). For load tests from one\n"
-        "address: --max-per-address equal to --max-clients and --login-delay-max 0."));
+        "seconds is closed, one that has not logged in within --login-timeout seconds too; one\n"
+        "address holds at most --max-per-address connections, of them at most\n"
+        "--max-startups-per-address not logged in yet, and the last free slot is kept for\n"
+        "addresses that hold none; after a failed login the next login answer for that user,\n"
+        "from that address or any other, waits 250 ms, doubling with each further failure up\n"
+        "to --login-delay-max (a success clears its own address and user; 10 quiet minutes\n"
+        "clear all). For load tests from one address: --max-per-address equal to\n"
+        "--max-clients and --login-delay-max 0."));
     p.addHelpOption();
     const QCommandLineOption usersOpt({QStringLiteral("u"), QStringLiteral("users")},
                                       QStringLiteral("The users file (required)."),
@@ -75,8 +78,8 @@ int main(int argc, char** argv) {
         QStringLiteral("name"));
     const QCommandLineOption loginTimeoutOpt(
         QStringLiteral("login-timeout"),
-        QStringLiteral("Seconds a client has from connecting to a granted login (default 30)."),
-        QStringLiteral("seconds"), QStringLiteral("30"));
+        QStringLiteral("Seconds a client has from connecting to a granted login (default 10)."),
+        QStringLiteral("seconds"), QStringLiteral("10"));
     const QCommandLineOption idleTimeoutOpt(
         QStringLiteral("idle-timeout"),
         QStringLiteral(
@@ -107,10 +110,16 @@ int main(int argc, char** argv) {
         QStringLiteral("count"));
     const QCommandLineOption loginDelayOpt(
         QStringLiteral("login-delay-max"),
-        QStringLiteral("Longest wait, in milliseconds, before answering a login from an address "
-                       "after failed logins from it (default 8000; 0: no waiting, for load tests "
-                       "from one address)."),
-        QStringLiteral("ms"), QStringLiteral("8000"));
+        QStringLiteral("Longest wait, in milliseconds, before answering a login after failed "
+                       "logins of its user (default 4000, under the client's 7-second reply "
+                       "wait; 0: no waiting, for load tests from one address)."),
+        QStringLiteral("ms"), QStringLiteral("4000"));
+    const QCommandLineOption startupsOpt(
+        QStringLiteral("max-startups-per-address"),
+        QStringLiteral("Most connections from one address that have not logged in yet (default "
+                       "4, at most --max-per-address; off when --max-per-address equals "
+                       "--max-clients)."),
+        QStringLiteral("count"), QStringLiteral("4"));
     const QCommandLineOption gapOpt(
         QStringLiteral("reply-gap"),
         QStringLiteral(
@@ -118,8 +127,8 @@ int main(int argc, char** argv) {
             "(default 250; the client polls every 100 ms)."),
         QStringLiteral("ms"), QStringLiteral("250"));
     p.addOptions({usersOpt, addressOpt, portOpt, serviceOpt, loginTimeoutOpt, idleTimeoutOpt,
-                  maxClientsOpt, threadsOpt, perAddressOpt, serviceTimeoutOpt, loginDelayOpt,
-                  gapOpt});
+                  maxClientsOpt, threadsOpt, perAddressOpt, startupsOpt, serviceTimeoutOpt,
+                  loginDelayOpt, gapOpt});
     p.process(app);
 
     if (!p.positionalArguments().isEmpty())
@@ -165,6 +174,12 @@ int main(int argc, char** argv) {
         !toInt(p.value(perAddressOpt), 1, cfg.maxClients, cfg.maxPerAddress))
         return fail(QStringLiteral("the per-address limit must be 1 to --max-clients (%1)")
                         .arg(cfg.maxClients));
+    cfg.maxStartupsPerAddress = qMin(cfg.maxStartupsPerAddress, cfg.maxPerAddress);
+    if (p.isSet(startupsOpt) &&
+        !toInt(p.value(startupsOpt), 1, cfg.maxPerAddress, cfg.maxStartupsPerAddress))
+        return fail(QStringLiteral("the cap on connections not logged in yet must be 1 to "
+                                   "--max-per-address (%1)")
+                        .arg(cfg.maxPerAddress));
     if (!toInt(p.value(serviceTimeoutOpt), 1, 3600, serviceS))
         return fail(QStringLiteral("the service timeout must be 1 to 3600 seconds"));
     if (!toInt(p.value(loginDelayOpt), 0, 600000, cfg.loginDelayMaxMs))

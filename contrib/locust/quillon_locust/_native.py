@@ -35,6 +35,7 @@ const char* quillon_message(const quillon_session* s);
 int quillon_encrypted(const quillon_session* s);
 int quillon_encrypt(quillon_session* s, const void* in, size_t n, void* out);
 int quillon_decrypt(quillon_session* s, const void* in, size_t n, void* out);
+size_t quillon_safe_text(const void* in, size_t n, char* out, size_t out_size);
 """
 
 # The steps of enum quillon_step.
@@ -83,6 +84,14 @@ def _b(text):
 def _s(ptr, n=None):
     raw = ffi.string(ptr) if n is None else ffi.unpack(ptr, n)
     return raw.decode("latin-1")
+
+
+def safe_text(text):
+    """A host's text made safe for a terminal, a CSV file or a log, as quillon-cli shows it."""
+    raw = _b(text)
+    out = ffi.new("char[]", 4 * len(raw) + 1)
+    n = lib.quillon_safe_text(raw, len(raw), out, len(out))
+    return _s(out, n)
 
 
 class Core:

@@ -10,7 +10,7 @@ import gevent
 from gevent import socket as gsocket
 
 from ._native import (CONNECTING, FAILED, IDLE, KEY_DELTA, LOGGED_IN, LOGIN_REPLY,
-                      SERVICE_REPLY, Core)
+                      SERVICE_REPLY, Core, safe_text)
 
 STEP_NAMES = {IDLE: "connect", CONNECTING: "connect", SERVICE_REPLY: "service",
               KEY_DELTA: "keydelta", LOGIN_REPLY: "login"}
@@ -23,6 +23,8 @@ class QuillonFailure(Exception):
     """A failed step: kind (as quillon-cli names it) and the text the tools show."""
 
     def __init__(self, kind, text):
+        # The text may carry the host's bytes: Locust shows it on a terminal and in its CSV.
+        text = safe_text(text)
         super().__init__(f"{kind}: {text}")
         self.kind = kind
         self.text = text
@@ -69,12 +71,21 @@ class Session:
         core = self.core
         self._t0 = time.perf_counter()
         core.start(now_ms())
-        if core.wants_connect():
-            self._connect()
-        self._after()
-        while core.step() not in (LOGGED_IN, FAILED):
-            self._wait_and_feed()
+        try:
+            if core.wants_connect():
+                self._connect()
             self._after()
+            while core.step() not in (LOGGED_IN, FAILED):
+                self._wait_and_feed()
+                self._after()
+        except gevent.GreenletExit:
+            # The run ended (or the user was stopped) with this login under way: counted as
+            # "cut", so that a host that accepts and never answers does not end with 0 failures.
+            self.failure = QuillonFailure("cut", "the run ended before the login did")
+            self.report(STEP_NAMES.get(self._step, "connect"),
+                        (time.perf_counter() - self._t0) * 1000, self._bytes, self.failure)
+            self._close_socket()
+            raise
         if core.step() == FAILED:
             self._close_socket()
         return core.step() == LOGGED_IN

@@ -2,11 +2,13 @@
 keydelta, login) and each awaited text (expect) is a Locust request of type "quillon", with
 its time and, when it fails, the failure as "kind: text" (the kinds and texts of quillon-cli).
 """
+import logging
 import os
 
+import gevent
 from locust import User
 
-from .session import Session
+from .session import QuillonFailure, Session
 
 
 def parse_host(host):
@@ -22,19 +24,44 @@ def parse_host(host):
     return address.strip("[]"), port
 
 
+# Distinct failure texts kept per kind, as quillon-cli load keeps them: a host whose every
+# refusal differs (or a wrong key, which turns every reply into different junk) must not grow
+# Locust's error table, its memory and its report without bound.
+TEXTS_PER_KIND = 8
+OTHER_TEXTS = f"other texts (only the first {TEXTS_PER_KIND} of this kind are kept)"
+
+
 class QuillonClient:
     """Opens sessions whose steps are reported to the environment's request event."""
 
     request_type = "quillon"
+    # kind -> the (name, text) pairs reported so far; one table for the process
+    _texts = {}
 
     def __init__(self, environment, address, port, user_id, password, key, service):
         self.environment = environment
         self.fields = (address, port, user_id, password, key, service)
 
     def _report(self, name, ms, length, failure):
+        if failure is not None:
+            failure = self._kept(name, failure)
         self.environment.events.request.fire(request_type=self.request_type, name=name,
                                              response_time=ms, response_length=length,
                                              exception=failure, context={})
+
+    @classmethod
+    def _kept(cls, name, failure):
+        kind = getattr(failure, "kind", None)
+        if kind is None:
+            return failure
+        seen = cls._texts.setdefault(kind, set())
+        key = (name, failure.text)
+        if key in seen:
+            return failure
+        if len(seen) < TEXTS_PER_KIND:
+            seen.add(key)
+            return failure
+        return QuillonFailure(kind, OTHER_TEXTS)
 
     def session(self):
         """A new session, not yet logged in (use it in a with block, then call login())."""
@@ -61,10 +88,23 @@ class QuillonUser(User):
     password = None
     key = None
     service = None
+    _host_error_told = False
 
     def __init__(self, environment):
         super().__init__(environment)
-        address, port = parse_host(self.host)
+        try:
+            address, port = parse_host(self.host)
+        except ValueError as e:
+            # One clear error for the whole run, which then stops: not a traceback per user
+            # and a run that goes on for its whole time doing nothing.
+            self.client = None
+            if not QuillonUser._host_error_told:
+                QuillonUser._host_error_told = True
+                logging.error("quillon_locust: %s", e)
+                environment.process_exit_code = 2
+                if environment.runner is not None:
+                    gevent.spawn(environment.runner.quit)
+            return
         env = os.environ.get
         self.client = QuillonClient(
             environment, address, port,
@@ -72,3 +112,8 @@ class QuillonUser(User):
             self.password if self.password is not None else env("QUILLON_PASSWORD", ""),
             self.key if self.key is not None else env("QUILLON_KEY", ""),
             self.service if self.service is not None else env("QUILLON_SERVICE", ""))
+
+    def run(self):
+        if self.client is None:
+            return  # no target: the run is being stopped
+        super().run()
