@@ -153,7 +153,8 @@ private slots:
         }
     }
 
-    // Many logins at once through one proxy, each decoded on its own; Ctrl+C (or a stop
+    // Many logins at once through one proxy, each decoded on its own (as many at a time as the
+    // host lets one address log in at once: all come from the proxy's); Ctrl+C (or a stop
     // signal) ends the proxy cleanly.
     void manyConnectionsAtOnce() {
         const QString trace = path("many.txt");
@@ -162,7 +163,7 @@ private slots:
         const CliRun r = runProgram(
             kCli,
             {"load", "-H", "127.0.0.1", "-p", QString::number(proxy.port), "-u", "demo", "-S",
-             "demo", "-c", "8", "-n", "24", "-q"},
+             "demo", "-c", "4", "-n", "24", "-q"},
             cliEnv({"QUILLON_PASSWORD=demo-pass", "QUILLON_KEY=demo-key-2323"}), {}, 60000);
         QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
         QTRY_VERIFY((proxy.pump(), proxy.err.count(": logged in;") == 24));
