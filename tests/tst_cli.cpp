@@ -74,7 +74,7 @@ private slots:
         const QStringList f{"-H", "127.0.0.1", "-p", "9", "-u", "bob"};
         QTest::newRow("no command") << QStringList{} << pw << 2 << "no command";
         QTest::newRow("an unknown command")
-            << QStringList{"probe"} << pw << 2 << "unknown command 'probe'";
+            << QStringList{"prob"} << pw << 2 << "unknown command 'prob'";
         QTest::newRow("check: an unknown short option is UNKNOWN")
             << (QStringList{"check", "-x"} + f) << pw << 3 << "QUILLON UNKNOWN - unknown option -x";
         QTest::newRow("connect: an unknown long option")

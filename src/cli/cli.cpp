@@ -3,6 +3,7 @@
 #include "cli/exit_codes.h"
 #include "cli/load_command.h"
 #include "cli/modes.h"
+#include "cli/probe_command.h"
 #include "platform/process_guard.h"
 
 #include <csignal>
@@ -20,6 +21,10 @@ int runCli(int argc, char** argv) {
 
     if (argc > 1 && std::string(argv[1]) == "load")
         return runLoadCommand(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "probe")
+        return runProbeCommand(argc - 1, argv + 1);
+    if (argc > 1 && std::string(argv[1]) == "proxy")
+        return runProxyCommand(argc - 1, argv + 1);
 
     Options opt;
     std::string err;

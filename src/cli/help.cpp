@@ -11,6 +11,8 @@ const char* helpText() {
     return R"(Usage: quillon-cli check   [options]
        quillon-cli connect [options]
        quillon-cli load    [options]   (many logins at once: quillon-cli load --help)
+       quillon-cli probe   [options]   (a host's conformance report: quillon-cli probe --help)
+       quillon-cli proxy   [options]   (a decoding, fault-injecting relay: quillon-cli proxy --help)
 
 Logs in to a host of the Quillon terminal service over TCP, as the QuillonTester window does,
 without a window.

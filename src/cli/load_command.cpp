@@ -2,6 +2,7 @@
 // options (the login fields and secrets as the other commands take them), runs the load
 // engine and prints the live line, the summary, JSON and the Locust-style CSV files.
 #include "cli/load_command.h"
+#include "cli/arg_values.h"
 #include "cli/evidence_files.h"
 #include "cli/exit_codes.h"
 #include "cli/fields.h"
@@ -26,15 +27,6 @@ std::atomic<bool> g_stop{false};
 
 extern "C" void onInterrupt(int) {
     g_stop = true;
-}
-
-bool number(const char* text, double low, double high, double& out) {
-    char* end = nullptr;
-    const double v = std::strtod(text, &end);
-    if (!end || end == text || *end != '\0' || !(v >= low && v <= high))
-        return false;
-    out = v;
-    return true;
 }
 
 const char kLoadHelp[] = R"(Usage: quillon-cli load -H ADDRESS -p PORT -u USER -S SERVICE
@@ -143,32 +135,32 @@ int runLoadCommand(int argc, char** argv) {
             opt.keyFile = optarg;
             break;
         case 'c':
-            if (!number(optarg, 1, 1000000, v) || v != double(int(v)))
+            if (!decimalArg(optarg, 1, 1000000, v) || v != double(int(v)))
                 return bad("the concurrency must be a whole number from 1 to 1000000");
             cfg.concurrency = int(v);
             break;
         case 'r':
-            if (!number(optarg, 0.001, 10000000, v))
+            if (!decimalArg(optarg, 0.001, 10000000, v))
                 return bad("the rate must be a number of logins per second above 0");
             cfg.rate = v;
             break;
         case 'R':
-            if (!number(optarg, 0, 3600, v))
+            if (!decimalArg(optarg, 0, 3600, v))
                 return bad("the ramp-up must be 0 to 3600 seconds");
             cfg.rampSec = v;
             break;
         case 'd':
-            if (!number(optarg, 0.001, 31536000, v))
+            if (!decimalArg(optarg, 0.001, 31536000, v))
                 return bad("the duration must be a number of seconds above 0");
             cfg.durationSec = v;
             break;
         case 'n':
-            if (!number(optarg, 1, 1e15, v) || v != double(uint64_t(v)))
+            if (!decimalArg(optarg, 1, 1e15, v) || v != double(uint64_t(v)))
                 return bad("the count must be a whole number above 0");
             cfg.count = uint64_t(v);
             break;
         case 't':
-            if (!number(optarg, 0.001, 3600, v))
+            if (!decimalArg(optarg, 0.001, 3600, v))
                 return bad("the session timeout must be more than 0 and at most 3600 seconds");
             cfg.sessionTimeoutMs = uint32_t(v * 1000);
             break;
@@ -181,12 +173,12 @@ int runLoadCommand(int argc, char** argv) {
             cfg.expect = optarg;
             break;
         case 'O':
-            if (!number(optarg, 0, 31536000, v))
+            if (!decimalArg(optarg, 0, 31536000, v))
                 return bad("the hold must be 0 or more seconds");
             cfg.holdSec = v;
             break;
         case 'T':
-            if (!number(optarg, 1, 1024, v) || v != double(int(v)))
+            if (!decimalArg(optarg, 1, 1024, v) || v != double(int(v)))
                 return bad("the thread count must be a whole number from 1 to 1024");
             cfg.threads = int(v);
             break;
@@ -199,13 +191,8 @@ int runLoadCommand(int argc, char** argv) {
         case 'C':
             csv = optarg;
             break;
-        case 'h':
-            std::fputs(kLoadHelp, stdout);
-            return 0;
-        case ':':
-            return bad("option " + name + " needs a value");
         default:
-            return bad("unknown option " + name);
+            return optionSwitchEnd(c, name, kLoadHelp, bad);
         }
     }
     if (optind < argc)

@@ -2,6 +2,7 @@
 // reported before anything is connected.
 #include "cli/options.h"
 
+#include "cli/arg_values.h"
 #include "protocol/reply.h"
 
 #include <cerrno>
@@ -61,18 +62,6 @@ bool parseSeconds(const char* text, double& out) {
     errno = 0;
     const double v = std::strtod(text, &end);
     if (errno || *end || !std::isfinite(v) || v < 0 || v > 86400)
-        return false;
-    out = v;
-    return true;
-}
-
-bool parseWhole(const char* text, long low, long high, long& out) {
-    if (!*text || *text == '-' || *text == '+')
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (errno || *end || v < low || v > high)
         return false;
     out = v;
     return true;
@@ -216,7 +205,7 @@ ParseResult parseOptions(int argc, char** argv, Options& opt, std::string& err) 
         case optQuietMs:
             if (!onlyIn(opt.mode, Mode::connect, c, err))
                 return ParseResult::error;
-            if (!parseWhole(arg, 0, 3600000, whole)) {
+            if (!wholeArg(arg, 0, 3600000, whole)) {
                 err = std::string("invalid --quiet-ms '") + arg + "' (milliseconds, 0 to 3600000)";
                 return ParseResult::error;
             }

@@ -128,6 +128,10 @@ void WireTraceWriter::putTime() {
     std::snprintf(number, sizeof number, "%s%" PRId64 ".%03d", sign, us / 1000, int(us % 1000));
     const int n = std::snprintf(text, sizeof text, "%10s ms  ", number);
     sink_.put(std::string_view(text, std::size_t(n)));
+    if (!tag_.empty()) {
+        sink_.put(tag_);
+        sink_.put(' ');
+    }
 }
 
 void WireTraceWriter::record(const WireChunk& chunk) {

@@ -74,6 +74,9 @@ public:
     // Prints the secrets as they are, and the wire bytes of keyed chunks (the user asked for
     // it). Set before open(): the file's header says which.
     void setShowSecrets(bool show) { showSecrets_ = show; }
+    // A word printed behind the time of each chunk and note (a relay's connection number);
+    // empty: none.
+    void setTag(std::string tag) { tag_ = std::move(tag); }
 
     void record(const WireChunk& chunk);
     void record(Direction direction, std::string_view wire, std::string_view plain,
@@ -100,6 +103,7 @@ private:
     std::vector<std::string> secrets_;
     bool showSecrets_ = false;
     std::string masked_;
+    std::string tag_;
 };
 
 // Rows of 16 bytes in the hexdump -C layout, each after `label` padded to 9 characters and

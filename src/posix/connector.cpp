@@ -84,6 +84,33 @@ bool Connector::start(const std::vector<Endpoint>& endpoints, std::string& err) 
     return false;
 }
 
+namespace {
+
+bool bindSource(int fd, int family, const std::string& source) {
+    sockaddr_storage local{};
+    socklen_t len = 0;
+    if (family == AF_INET) {
+        auto* a = reinterpret_cast<sockaddr_in*>(&local);
+        a->sin_family = AF_INET;
+        len = sizeof *a;
+        if (::inet_pton(AF_INET, source.c_str(), &a->sin_addr) != 1) {
+            errno = EADDRNOTAVAIL;
+            return false;
+        }
+    } else {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&local);
+        a->sin6_family = AF_INET6;
+        len = sizeof *a;
+        if (::inet_pton(AF_INET6, source.c_str(), &a->sin6_addr) != 1) {
+            errno = EADDRNOTAVAIL;
+            return false;
+        }
+    }
+    return ::bind(fd, reinterpret_cast<sockaddr*>(&local), len) == 0;
+}
+
+} // namespace
+
 bool Connector::tryNext(int& lastErrno) {
     while (m_list && m_next < m_list->size()) {
         const Endpoint& e = (*m_list)[m_next++];
@@ -94,6 +121,11 @@ bool Connector::tryNext(int& lastErrno) {
         }
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (!m_source.empty() && !bindSource(fd, e.addr.ss_family, m_source)) {
+            lastErrno = errno;
+            ::close(fd);
+            continue;
+        }
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&e.addr), e.len) == 0 ||
             errno == EINPROGRESS) {
             m_fd = fd;

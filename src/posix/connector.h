@@ -35,6 +35,9 @@ public:
     // Starts connecting to the first of endpoints that takes a socket; the list must outlive
     // the connector. False with err set when no address can even be tried.
     bool start(const std::vector<Endpoint>& endpoints, std::string& err);
+    // Connects from this local address (numeric) instead of the one the system picks; set
+    // before start().
+    void setSource(std::string address) { m_source = std::move(address); }
     // The socket being connected (non-blocking); -1 once failed. Wait for it to be writable.
     int fd() const { return m_fd; }
     // Call when the socket is writable or reports an error: true when connected (take the
@@ -51,6 +54,7 @@ private:
     const std::vector<Endpoint>* m_list = nullptr;
     std::size_t m_next = 0;
     int m_fd = -1;
+    std::string m_source;
 };
 
 } // namespace Posix

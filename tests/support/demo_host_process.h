@@ -38,4 +38,20 @@ inline quint16 startDemoHost(QProcess& host, const QString& hostBin, const QStri
     return 0;
 }
 
+// startDemoHost for the life of a test object: the host ends with it.
+struct DemoHost {
+    QProcess process;
+    quint16 port = 0;
+    QByteArray err; // what the host said while starting
+
+    bool start(const QString& hostBin, const QString& demoUsers, const QDir& dir) {
+        port = startDemoHost(process, hostBin, demoUsers, dir, err);
+        return port != 0;
+    }
+    ~DemoHost() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
 } // namespace TestHosts
