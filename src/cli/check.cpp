@@ -103,7 +103,7 @@ int runCheck(const Options& opt, int64_t startUs) {
         return finish(opt, o, progress);
     }
     for (const std::string& n : files.notices())
-        progress.message("quillon-cli: " + n);
+        progress.warning("quillon-cli: " + n);
     // The trace is complete before the report. A trace that could not be written makes a
     // check that went well UNKNOWN (as connect exits 8): what was asked for is not there.
     auto report = [&] {

@@ -10,6 +10,7 @@
 #include "cli/report.h"
 #include "cli/session.h"
 #include "cli/tty.h"
+#include "protocol/login_core.h"
 
 #include <cstdio>
 #include <unistd.h>
@@ -46,7 +47,7 @@ int runConnect(const Options& opt, int64_t startUs) {
         return usageError(err);
     }
     for (const std::string& n : files.notices())
-        progress.message("quillon-cli: " + n);
+        progress.warning("quillon-cli: " + n);
     const bool keyGiven = !fields.key.empty();
     Session s(std::move(fields), progress, startUs);
     s.setTrace(files.trace());
@@ -75,7 +76,7 @@ int runConnect(const Options& opt, int64_t startUs) {
     int code = ConnectExit::ok;
     switch (r.end) {
     case RelayEnd::hostClosed:
-        progress.message("The Remote Host dropped the Network connection.");
+        progress.message(Protocol::hostDroppedSessionText);
         break;
     case RelayEnd::inputEnded:
     case RelayEnd::escaped:

@@ -91,7 +91,7 @@ Exit codes of connect:
   5  the host dropped the connection during the login, or the connection failed after it
   6  login refused: the host answered FAIL (service or login)
   7  unexpected reply: neither FAIL nor SUCCESS, a bad key delta, or junk (also a reply cut
-     short, which the window reports as "Login Timed Out." before the 7 seconds are up)
+     short, which the window reports as a login timeout before the 7 seconds are up)
   8  local output failed: standard output closed, trace or transcript not writable
 )";
 }

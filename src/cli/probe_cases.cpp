@@ -80,7 +80,8 @@ ProbeCase refusal(const char* name, const ProbeLogin& l, V closed, std::string c
 }
 
 const char kNoFailLine[] = "closed without a reply: send a FAIL line first so the client can say why";
-const char kTimedOut[] = "no answer in 7 s: the window shows \"Login Timed Out.\"";
+const std::string kTimedOut =
+    "no answer in 7 s: the window shows \"" + std::string(Protocol::loginTimedOutText) + "\"";
 
 ProbeCase connectCase(const ProbeSettings& s) {
     ProbeConn c;
@@ -141,7 +142,7 @@ ProbeCase keyDeltaFormat(const ProbeSettings& s) {
                            quoted(l.message()) + ")");
         return row("keydelta-format", V::fail,
                    "the key delta does not decode under the key: it reads " +
-                       quoted(l.keyDeltaText) + "; send \"KEYDELTA\" and hex digits, encrypted "
+                       quoted(l.keyDeltaText) + "; send \"" + std::string(Protocol::keyDeltaWord) + "\" and hex digits, encrypted "
                                                 "with the service's key from position 0");
     }
     const Protocol::KeyDeltaJudgement j = Protocol::judgeKeyDelta(l.keyDeltaText);
@@ -155,12 +156,13 @@ ProbeCase keyDeltaFormat(const ProbeSettings& s) {
                    fig);
     if (digits == 0)
         return row("keydelta-format", V::warn,
-                   "KEYDELTA without digits: the derived key then adds nothing to the key", fig);
+                   std::string(Protocol::keyDeltaWord) +
+                       " without digits: the derived key then adds nothing to the key", fig);
     if (digits % 2)
         return row("keydelta-format", V::warn,
                    "an odd number of hex digits: the last one adds little or nothing; send pairs",
                    fig);
-    return row("keydelta-format", V::pass, "KEYDELTA with an even number of hex digits", fig);
+    return row("keydelta-format", V::pass, std::string(Protocol::keyDeltaWord) + " with an even number of hex digits", fig);
 }
 
 // One handshake read as the window reads: whole reads, stamped. Returns the gap between the
@@ -225,7 +227,8 @@ ProbeCase keyDeltaSeparate(const ProbeSettings& s) {
         return row("keydelta-separate", V::fail,
                    std::to_string(together) +
                        " of 5 key deltas came in the same read as the service reply: the window "
-                       "and every faithful client drop it and fail with \"Unexpected Response: "
+                       "and every faithful client drop it and fail with \"" +
+                       std::string(Protocol::unexpectedResponseText) +
                        "\"; wait at least 250 ms after the service reply before sending it",
                    fig);
     if (gaps.front() < 1)

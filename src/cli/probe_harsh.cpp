@@ -5,6 +5,7 @@
 #include "cli/probe_login.h"
 
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 
 namespace Cli {
@@ -117,15 +118,25 @@ ProbeCase oneAddressFlood(const ProbeSettings& s) {
 ProbeCase guessRate(const ProbeSettings& s) {
     constexpr int guesses = 20;
     constexpr double slowSec = 2;
+    constexpr double busyRetrySec = 5;
     const int64_t t0 = monoUs();
     char fig[96];
     for (int i = 1; i <= guesses; ++i) {
         std::string wrong = s.fields.password + "-guess-" + std::to_string(i);
         ProbeLogin l;
-        l.fields = fieldsWith(s.fields, nullptr, &wrong);
+        // A host still giving back the slots of the cases before may turn a connection away
+        // for a moment: each guess is tried again for a few seconds before that counts.
+        const int64_t retryUntil = monoUs() + int64_t(busyRetrySec * 1e6);
+        for (;;) {
+            l = ProbeLogin{};
+            l.fields = fieldsWith(s.fields, nullptr, &wrong);
+            l.connectLimitUs = s.connectLimitUs;
+            l.run();
+            if (l.loginSent || l.failure() != FailureKind::Refused || monoUs() >= retryUntil)
+                break;
+            ::usleep(100000);
+        }
         Protocol::secureClear(wrong);
-        l.connectLimitUs = s.connectLimitUs;
-        l.run();
         const double spent = double(monoUs() - t0) / 1e6;
         std::snprintf(fig, sizeof fig, "%d guesses in %.3f s, %.1f a second", i, spent,
                       spent > 0 ? i / spent : 0.0);

@@ -4,10 +4,18 @@
 #include "cli/clock.h"
 #include "protocol/safe_text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <unistd.h>
 
 namespace Cli {
+
+void Progress::warning(const std::string& text) {
+    const int level = std::exchange(m_level, std::max(m_level, 1));
+    message(text);
+    m_level = level;
+}
 
 void Progress::message(const std::string& text) {
     m_messages.push_back(text);

@@ -18,6 +18,9 @@ class Progress {
 public:
     Progress(int level, int64_t startUs) : m_level(level), m_startUs(startUs) {}
     void message(const std::string& text);
+    // A warning about the person's own files (an output file made private): written whatever
+    // the level, once.
+    void warning(const std::string& text);
     // Every message so far, for --json.
     const std::vector<std::string>& messages() const { return m_messages; }
 

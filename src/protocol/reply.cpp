@@ -8,9 +8,12 @@ char upper(char c) {
     return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
 }
 std::string unexpected(std::string_view line) {
-    return "Unexpected Response: " + std::string(line);
+    return std::string(unexpectedResponseText) + std::string(line);
 }
 } // namespace
+
+const std::string_view loginTimedOutText = "Login Timed Out.";
+const std::string_view unexpectedResponseText = "Unexpected Response: ";
 
 bool hasJunk(std::string_view text) {
     for (const char ch : text) {
@@ -79,7 +82,7 @@ void ReplyBuffer::clear() {
 Judgement judgeReply(std::string_view buffer) {
     const std::size_t cr = buffer.find('\r');
     if (cr == std::string_view::npos)
-        return {Verdict::NoLine, std::string(buffer), "Login Timed Out."};
+        return {Verdict::NoLine, std::string(buffer), std::string(loginTimedOutText)};
     std::string line(buffer.substr(0, cr));
     if (startsWithNoCase(line, "FAIL"))
         return {Verdict::Fail, line, line};

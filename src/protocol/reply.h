@@ -70,6 +70,10 @@ Judgement judgeReply(std::string_view buffer);
 
 // The word that starts the host's key-delta line, before the hex text.
 constexpr std::string_view keyDeltaWord = "KEYDELTA";
+// The window's message for a reply that did not come complete in time, and the start of its
+// message for a reply it cannot read.
+extern const std::string_view loginTimedOutText;
+extern const std::string_view unexpectedResponseText;
 
 // Judges a key-delta reply buffer: ok with the hex text (spaces stripped) when the line starts
 // with KEYDELTA; otherwise message holds "Unexpected Response: <line>".
