@@ -1,11 +1,22 @@
 // The stream cipher and the key-delta derivation. Expected bytes are worked out by hand in the
 // tables, or come from the small model of the cipher below, never from the code under test.
 #include "link/tcpip.h"
+#include "protocol/key_delta.h"
 #include "support/reset_globals.h"
 #include "support/test_text.h"
 
 #include <QRandomGenerator>
 #include <QtTest>
+
+namespace {
+std::string_view view(const QByteArray& b) { return {b.constData(), std::size_t(b.size())}; }
+QByteArray decodeKeyDelta(const QByteArray& hexText) {
+    return QByteArray::fromStdString(Protocol::decodeKeyDelta(view(hexText)));
+}
+QByteArray interleaveKey(const QByteArray& delta, const QByteArray& key) {
+    return QByteArray::fromStdString(Protocol::interleaveKey(view(delta), view(key)));
+}
+} // namespace
 
 using namespace TCPIP;
 
@@ -246,7 +257,7 @@ private slots:
     void decodeKeyDelta() {
         QFETCH(QByteArray, hexText);
         QFETCH(QByteArray, delta);
-        QCOMPARE(TCPIP::decodeKeyDelta(hexText), delta);
+        QCOMPARE(::decodeKeyDelta(hexText), delta);
     }
 
     void interleaveKey_data() {
@@ -273,15 +284,15 @@ private slots:
         QFETCH(QByteArray, delta);
         QFETCH(QByteArray, key);
         QFETCH(QByteArray, expected);
-        QCOMPARE(TCPIP::interleaveKey(delta, key), expected);
+        QCOMPARE(::interleaveKey(delta, key), expected);
     }
 
     // A delta of 16380 characters (the most a capped reply line can hold) with a key longer
     // than 32767 characters: nothing overflows and the lengths follow 2L or 2D - 1.
     void interleaveBeyond16BitLengths() {
         const QByteArray longKey(33000, 'k');
-        QCOMPARE(TCPIP::interleaveKey(QByteArray(16380, 'd'), longKey).size(), 66000);
-        QCOMPARE(TCPIP::interleaveKey(QByteArray(40000, 'd'), QByteArray("ab")).size(), 79999);
+        QCOMPARE(::interleaveKey(QByteArray(16380, 'd'), longKey).size(), 66000);
+        QCOMPARE(::interleaveKey(QByteArray(40000, 'd'), QByteArray("ab")).size(), 79999);
     }
 };
 

@@ -102,14 +102,4 @@ void secureClear(QByteArray& text);
 // failed login no session key stays in memory.
 void clearSessionKey();
 
-// ---- Session key from key delta ------------------------------------------------------------
-
-// The delta's bytes from its hex text: one byte per pair of digits, D = n / 2 rounded half to
-// even (so a lone last digit is dropped when n = 2k + 1 with k even, and read alone otherwise).
-QByteArray decodeKeyDelta(const QByteArray& hexText);
-// The new session key: delta and key characters taken in turn, delta first, each source started
-// again when it runs out, until both have been used to their end at least once. key must not be
-// empty.
-QByteArray interleaveKey(const QByteArray& delta, const QByteArray& key);
-
 } // namespace TCPIP
