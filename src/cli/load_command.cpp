@@ -36,7 +36,8 @@ Logs in many times at once to one host, as many sessions as asked for, and repor
 second, failures by kind and the time of each step (connect, service, keydelta, login, expect).
 
 Target (both required, never taken from an ini):
-  -H, --host ADDRESS        host name or address
+  -H, --host, --hostname ADDRESS
+                            host name or address
   -p, --port PORT           TCP port, 1 to 65535
 Login:
   -u, --user USER           user ID            (ini: TCPUserID)
@@ -74,6 +75,7 @@ host name does not resolve. Ctrl+C ends the run early with its summary.
 int runLoadCommand(int argc, char** argv) {
     static const option longOpts[] = {
         {"host", required_argument, nullptr, 'H'},
+        {"hostname", required_argument, nullptr, 'H'},
         {"port", required_argument, nullptr, 'p'},
         {"user", required_argument, nullptr, 'u'},
         {"service", required_argument, nullptr, 'S'},

@@ -31,7 +31,8 @@ junk-request, long-line, still-serving; with --all also silent-client, one-addre
 guess-rate. The default run takes a few seconds against a sound host.
 
 Connection (options win over the ini):
-  -H, --host ADDRESS        host name or address                      (ini: TCPAddress)
+  -H, --host, --hostname ADDRESS
+                            host name or address                      (ini: TCPAddress)
   -p, --port PORT           TCP port, 1 to 65535                      (ini: TCPPort)
   -u, --user USER           user ID                                   (ini: TCPUserID)
   -S, --service NAME        service name                              (ini: Service)
@@ -66,6 +67,7 @@ int runProbeCommand(int argc, char** argv) {
     enum { optIni = 1000, optPass, optKey, optAll, optSilent, optSecond, optJson, optTap, optJunit };
     static const option longOpts[] = {
         {"host", required_argument, nullptr, 'H'},
+        {"hostname", required_argument, nullptr, 'H'},
         {"port", required_argument, nullptr, 'p'},
         {"user", required_argument, nullptr, 'u'},
         {"service", required_argument, nullptr, 'S'},

@@ -32,7 +32,7 @@ from, the login's outcome as decoded, the bytes each way, how it ended.
 
   -l, --listen [ADDRESS:]PORT  where to accept clients (ADDRESS default 127.0.0.1; PORT 0:
                                any free port, told on standard error)
-  -H, --host HOST              the host to relay to
+  -H, --host, --hostname HOST  the host to relay to
   -p, --port PORT              its port
       --count N                end once N connections have ended
   -q, --quiet                  no line per connection
@@ -117,6 +117,7 @@ int runProxyCommand(int argc, char** argv) {
     static const option longOpts[] = {
         {"listen", required_argument, nullptr, 'l'},
         {"host", required_argument, nullptr, 'H'},
+        {"hostname", required_argument, nullptr, 'H'},
         {"port", required_argument, nullptr, 'p'},
         {"count", required_argument, nullptr, optCount},
         {"quiet", no_argument, nullptr, 'q'},
