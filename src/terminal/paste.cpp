@@ -1,5 +1,7 @@
 #include "terminal/paste.h"
 
+#include "protocol/line_ends.h"
+
 #include <utility>
 
 namespace Terminal {
@@ -18,13 +20,8 @@ PastePlan planPaste(const QString& text) {
     PastePlan plan;
     plan.bytes.reserve(text.size());
     const QList<uint> codes = text.toUcs4();
-    for (qsizetype i = 0; i < codes.size(); ++i) {
-        const uint c = codes[i];
-        if (c == '\r' && i + 1 < codes.size() && codes[i + 1] == '\n')
-            continue; // CR LF: the LF gives the one CR
-        if (c == '\n') {
-            plan.bytes.append('\r');
-        } else if (c <= 255) {
+    for (const uint c : codes) {
+        if (c <= 255) {
             plan.bytes.append(char(c));
         } else {
             ++plan.leftOutCount;
@@ -33,6 +30,9 @@ PastePlan planPaste(const QString& text) {
                 plan.leftOut += one;
         }
     }
+    // Lines end as Enter ends them: each LF and CR LF goes as one CR.
+    Protocol::LineEndsToCr ends;
+    plan.bytes.truncate(qsizetype(ends.convert(plan.bytes.data(), std::size_t(plan.bytes.size()))));
     return plan;
 }
 
