@@ -4,6 +4,7 @@
 #include "load/histogram.h"
 #include "load/load_report.h"
 #include "load/load_run.h"
+#include "protocol/key_delta.h"
 #include "support/scripted_host.h"
 
 #include <QProcess>
@@ -71,6 +72,8 @@ private slots:
     void commandUsageErrors();
     void hostTextIsEscapedInReports();
     void commandAgainstScriptedHost();
+    void deltaWithReply_data();
+    void deltaWithReply();
 };
 
 void TstLoad::failureKinds_data() {
@@ -378,6 +381,54 @@ void TstLoad::commandAgainstScriptedHost() {
     QVERIFY(stats.readAll().contains("\nquillon,login,3,0,"));
     QVERIFY(QFile::exists(prefix + "_failures.csv"));
     QCOMPARE(host.connectionCount(), 3);
+}
+
+void TstLoad::deltaWithReply_data() {
+    QTest::addColumn<bool>("likeWindow");
+    QTest::newRow("kept, a hazard") << false;
+    QTest::newRow("dropped, like the window") << true;
+}
+
+// A host that writes the service reply and the key delta at once: by default the logins go on
+// and each counts as a hazard in every report; read like the window, each waits for a key delta
+// that never comes.
+void TstLoad::deltaWithReply() {
+    QFETCH(bool, likeWindow);
+    const QByteArray key = "abcde";
+    int pos = 0;
+    const QByteArray delta = hostCrypt(key, pos, "KEYDELTA 414243\r");
+    const QByteArray derived = QByteArray::fromStdString(
+        Protocol::interleaveKey(Protocol::decodeKeyDelta("414243"), key.toStdString()));
+    int loginPos = pos; // the login reply goes on from where the key delta left off
+    const QByteArray granted = hostCrypt(derived, loginPos, "SUCCESS in\r");
+    ScriptedHost host;
+    host.expectLines(1).send("SUCCESS svc\r" + delta).useKey(derived).expectLines(3).send(granted);
+    LoadConfig cfg = baseConfig(host.port());
+    cfg.fields.key = key.toStdString();
+    cfg.likeWindow = likeWindow;
+    cfg.sessionTimeoutMs = 500;
+    const LoadResult r = runAgainst(cfg);
+    const std::string json = summaryJson(cfg, r);
+    if (likeWindow) {
+        QCOMPARE(r.stats.loggedIn, uint64_t(0));
+        QCOMPARE(r.stats.keyDeltaWithReply, uint64_t(0));
+        QCOMPARE(r.stats.steps[std::size_t(Step::KeyDelta)].failures, uint64_t(3));
+        QVERIFY(json.find("\"hazards\":{\"keydelta-with-reply\":0}") != std::string::npos);
+        return;
+    }
+    QCOMPARE(r.stats.loggedIn, uint64_t(3));
+    QCOMPARE(r.stats.failed, uint64_t(0));
+    QCOMPARE(r.stats.keyDeltaWithReply, uint64_t(3));
+    QVERIFY2(json.find("\"hazards\":{\"keydelta-with-reply\":3}") != std::string::npos,
+             json.c_str());
+    const std::string summary = summaryText(cfg, r);
+    QVERIFY2(summary.find(std::string("  keydelta-with-reply       3\n    ") +
+                          keyDeltaWithReplyText) != std::string::npos,
+             summary.c_str());
+    QVERIFY(summary.find("0 failed") != std::string::npos);
+    const std::string csv = locustStatsCsv(r);
+    QVERIFY2(csv.find("\nhazard,keydelta-with-reply,3,0,") != std::string::npos, csv.c_str());
+    QVERIFY(csv.find("\n,Aggregated,12,0,") != std::string::npos); // four steps, no hazard
 }
 
 QTEST_GUILESS_MAIN(TstLoad)

@@ -57,6 +57,9 @@ Each session:
   -s, --send TEXT           after the login, send TEXT and CR through the cipher
   -e, --expect TEXT         then wait for TEXT in the host's output
       --hold SECONDS        then keep the session open this long (default 0)
+      --like-window         read as the window does: a key delta that comes in the same read
+                            as the service reply is dropped and the login fails (by default
+                            it is kept and the login counted as a keydelta-with-reply hazard)
 Run and report:
       --threads N           worker threads, one event loop each (default: the processor count)
   -q, --quiet               no live line (it goes to standard error each second)
@@ -89,6 +92,7 @@ int runLoadCommand(int argc, char** argv) {
         {"send", required_argument, nullptr, 's'},
         {"expect", required_argument, nullptr, 'e'},
         {"hold", required_argument, nullptr, 'O'},
+        {"like-window", no_argument, nullptr, 'W'},
         {"threads", required_argument, nullptr, 'T'},
         {"quiet", no_argument, nullptr, 'q'},
         {"json", no_argument, nullptr, 'J'},
@@ -176,6 +180,9 @@ int runLoadCommand(int argc, char** argv) {
             if (!decimalArg(optarg, 0, 31536000, v))
                 return bad("the hold must be 0 or more seconds");
             cfg.holdSec = v;
+            break;
+        case 'W':
+            cfg.likeWindow = true;
             break;
         case 'T':
             if (!decimalArg(optarg, 1, 1024, v) || v != double(int(v)))

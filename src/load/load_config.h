@@ -26,6 +26,9 @@ struct LoadConfig {
     std::optional<std::string> send;   // sent with a CR after the login, through the cipher
     std::optional<std::string> expect; // then awaited in what the host sends
     double holdSec = 0;                // then the session stays open this long
+    // Read as the window reads: a key delta that comes in the same read as the service reply
+    // is dropped and the login fails. Off: it is kept, and the login counts as a hazard.
+    bool likeWindow = false;
 };
 
 } // namespace Load

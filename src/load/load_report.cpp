@@ -3,6 +3,7 @@
 #include "protocol/safe_text.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace Load {
 
@@ -81,6 +82,9 @@ std::string summaryText(const LoadConfig& cfg, const LoadResult& r) {
            fmt(", %.0f completed", double(s.completed)) + fmt(", %.0f failed", double(s.failed)) +
            fmt(" in %.2f s\n", r.seconds);
     out += fmt("logins/s: %.1f\n", loginRate(r));
+    if (s.keyDeltaWithReply)
+        out += std::string("hazards (not failures):\n  ") + keyDeltaWithReplyName +
+               fmt("%8.0f\n", double(s.keyDeltaWithReply)) + "    " + keyDeltaWithReplyText + "\n";
     if (!s.failures.empty()) {
         out += "failures by kind:\n";
         for (const auto& [kind, t] : s.failures) {
@@ -121,7 +125,9 @@ std::string summaryJson(const LoadConfig& cfg, const LoadResult& r) {
            ",\"logged_in\":" + std::to_string(s.loggedIn) +
            ",\"completed\":" + std::to_string(s.completed) +
            ",\"failed\":" + std::to_string(s.failed) +
-           fmt(",\"logins_per_second\":%.1f", loginRate(r)) + ",\"failures\":{";
+           fmt(",\"logins_per_second\":%.1f", loginRate(r)) + ",\"hazards\":{" +
+           jsonString(keyDeltaWithReplyName) + ":" + std::to_string(s.keyDeltaWithReply) +
+           "},\"failures\":{";
     bool first = true;
     for (const auto& [kind, t] : s.failures) {
         out += std::string(first ? "" : ",") + jsonString(kind) +
@@ -179,6 +185,15 @@ std::string locustStatsCsv(const LoadResult& r) {
         all.merge(t.times);
         allFailures += t.failures;
         allBytes += t.bytes;
+    }
+    // A hazard is no request of its own: a row with its count, no failure and no times, kept
+    // out of the aggregate.
+    if (const uint64_t n = r.stats.keyDeltaWithReply) {
+        out += std::string("hazard,") + keyDeltaWithReplyName + "," + std::to_string(n) +
+               ",0,N/A,N/A,N/A,N/A,0.0," + fmt("%.3f", perSecond(n, r.seconds)) + ",0.000";
+        for (std::size_t i = 0; i < std::size(kLocustPercentiles); ++i)
+            out += ",N/A";
+        out += "\n";
     }
     row("", "Aggregated", all, allFailures, allBytes);
     return out;

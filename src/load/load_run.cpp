@@ -79,9 +79,11 @@ LoadResult runLoad(const LoadConfig& cfg, std::FILE* live, const std::atomic<boo
             break;
         if (live && Posix::monoUs() >= startUs + int64_t(tick) * 1000000) {
             const uint64_t logins = counters.loggedIn.load();
-            std::fprintf(live, "%5ds  logins/s %8llu  open %7lld  failures %llu\n", tick,
-                         (unsigned long long)(logins - lastLogins), (long long)counters.open.load(),
-                         (unsigned long long)counters.failed.load());
+            std::fprintf(live, "%5ds  logins/s %8llu  open %7lld  failures %llu  hazards %llu\n",
+                         tick, (unsigned long long)(logins - lastLogins),
+                         (long long)counters.open.load(),
+                         (unsigned long long)counters.failed.load(),
+                         (unsigned long long)counters.hazards.load());
             std::fflush(live);
             lastLogins = logins;
         }

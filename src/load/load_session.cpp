@@ -24,6 +24,7 @@ LoadSession::LoadSession(const LoadConfig& cfg, const Target& target, LoadStats&
     : m_cfg(cfg), m_target(target), m_stats(stats), m_live(live), m_core(cfg.fields),
       m_match(cfg.expect.value_or(std::string())) {
     m_core.setStepClock(Posix::monoUs);
+    m_core.setKeepDeltaWithReply(!cfg.likeWindow);
 }
 
 LoadSession::~LoadSession() {
@@ -208,6 +209,11 @@ void LoadSession::afterCore(int64_t nowUs) {
         return finish();
     }
     recordSteps();
+    if (!m_hazardCounted && m_core.deltaCameWithReply() && !m_cfg.likeWindow) {
+        m_hazardCounted = true;
+        ++m_stats.keyDeltaWithReply;
+        ++m_live.hazards;
+    }
     m_stepUs = nowUs;
     m_step = now;
     if (now == LoginStep::LoggedIn)

@@ -66,6 +66,7 @@ private:
     Phase m_phase = Phase::Login;
     bool m_connecting = false;
     bool m_wrapped = false;
+    bool m_hazardCounted = false;
     Protocol::LoginStep m_step = Protocol::LoginStep::Idle;
     int64_t m_startUs = 0;
     int64_t m_stepUs = 0; // when the current step began

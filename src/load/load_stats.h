@@ -15,6 +15,14 @@
 namespace Load {
 
 enum class Step { Connect, Service, KeyDelta, Login, Expect };
+
+// The hazard of a key delta that came in the same read as the service reply: its name in the
+// reports, and what it means.
+inline constexpr const char* keyDeltaWithReplyName = "keydelta-with-reply";
+inline constexpr const char* keyDeltaWithReplyText =
+    "the key delta came in the same read as the service reply: a client that reads as the window "
+    "does would have failed these logins (give the host a reply gap, or check it with "
+    "quillon-cli probe)";
 constexpr int kSteps = 5;
 const char* stepName(Step step);
 
@@ -40,6 +48,8 @@ struct LoadStats {
     uint64_t completed = 0; // logged in, and the expected text came when one was asked for
     uint64_t failed = 0;
     int64_t lastLoginUs = 0; // when the latest login succeeded (monotonic)
+    // Hazards: logins that went on where a client reading as the window does would have failed.
+    uint64_t keyDeltaWithReply = 0; // the key delta came in the service reply's read
 
     void fail(Step step, const std::string& kind, const std::string& text);
     void merge(const LoadStats& other);
@@ -50,6 +60,7 @@ struct LiveCounters {
     std::atomic<uint64_t> loggedIn{0};
     std::atomic<uint64_t> failed{0};
     std::atomic<int64_t> open{0};
+    std::atomic<uint64_t> hazards{0};
 };
 
 } // namespace Load

@@ -127,6 +127,26 @@ def steps_timed_and_expect_failures_worded():
               f"expect failure: {failure!r}")
 
 
+def delta_with_reply_kept_unless_like_window():
+    # The service reply and the key delta in one write, then the host closes: kept, the login
+    # goes on to its reply (and fails there on the close) with the hazard noted; like the
+    # window, it waits for the key delta it dropped.
+    key = b"abcde"
+    delta = bytes(c ^ key[i % 5] ^ key[(i + 1) % 5] for i, c in enumerate(b"KEYDELTA 414243\r"))
+    for like_window, step, hazard in ((False, "login", "keydelta-with-reply"),
+                                      (True, "keydelta", None)):
+        server = serve(lambda n: b"SUCCESS svc\r" + delta)
+        reports = []
+        session = Session("127.0.0.1", server.getsockname()[1], "ann", "pw", key.decode(),
+                          "svc", report=lambda *r: reports.append(r), like_window=like_window)
+        check(not session.login(), "the host closes")
+        server.close()
+        check(session.hazard == hazard, f"hazard: {session.hazard}")
+        failed = [r[0] for r in reports if r[3] is not None]
+        check(failed == [step], f"like_window={like_window}: failed in {failed}")
+        session.close()
+
+
 def run_headless(tmp, tag, host, seconds, users=2):
     prefix = os.path.join(tmp, tag)
     env = dict(os.environ, QUILLON_LIB=LIB, QUILLON_CONTRIB=CONTRIB, QUILLON_PASSWORD="demo-pass",
@@ -162,6 +182,7 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         texts_are_kept_few_and_escaped()
         steps_timed_and_expect_failures_worded()
+        delta_with_reply_kept_unless_like_window()
         host_without_port_stops_at_once(tmp)
         silent_host_logins_are_cut(tmp)
     if failures:

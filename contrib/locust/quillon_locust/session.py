@@ -16,6 +16,13 @@ from ._native import (CONNECTING, FAILED, IDLE, KEY_DELTA, LOGGED_IN, LOGIN_REPL
 TIMED_STEPS = ((CONNECTING, "connect"), (SERVICE_REPLY, "service"), (KEY_DELTA, "keydelta"),
                (LOGIN_REPLY, "login"))
 
+# The hazard of a key delta kept from the service reply's read, and what it means.
+HAZARD_KEYDELTA_WITH_REPLY = "keydelta-with-reply"
+HAZARD_KEYDELTA_WITH_REPLY_TEXT = (
+    "the key delta came in the same read as the service reply: a client that reads as the "
+    "window does would have failed these logins (give the host a reply gap, or check it with "
+    "quillon-cli probe)")
+
 # The most kept of the progress messages of one session (they are few in a normal login).
 MESSAGE_CAP = 32
 
@@ -55,8 +62,10 @@ def _nothing(name, ms, length, failure):
 
 class Session:
     def __init__(self, address, port, user_id, password, key="", service="", report=None,
-                 read_size=16384):
+                 read_size=16384, like_window=False):
         self.core = Core(user_id, password, address, port, key, service)
+        self.core.set_like_window(like_window)
+        self.like_window = like_window
         self.report = report or _nothing
         self.read_size = read_size
         self.sock = None
@@ -91,6 +100,15 @@ class Session:
         if core.step() == FAILED:
             self._close_socket()
         return core.step() == LOGGED_IN
+
+    @property
+    def hazard(self):
+        """HAZARD_KEYDELTA_WITH_REPLY when the key delta came in the same read as the service
+        reply and was kept (a client that reads as the window does would have failed this
+        login), else None."""
+        if not self.like_window and self.core.delta_came_with_reply():
+            return HAZARD_KEYDELTA_WITH_REPLY
+        return None
 
     def _connect(self):
         core = self.core
