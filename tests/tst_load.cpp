@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -25,11 +26,11 @@ namespace {
 using Script = std::function<void(ScriptedHost&)>;
 
 // Runs a load in a thread while this thread's event loop serves the scripted host.
-LoadResult runAgainst(LoadConfig cfg) {
+LoadResult runAgainst(LoadConfig cfg, const std::atomic<bool>* stop = nullptr) {
     LoadResult result;
     std::atomic<bool> done{false};
     std::thread t([&] {
-        result = runLoad(cfg, nullptr, nullptr);
+        result = runLoad(cfg, nullptr, stop);
         done = true;
     });
     const bool ended = QTest::qWaitFor([&] { return done.load(); }, 60000);
@@ -74,6 +75,8 @@ private slots:
     void commandAgainstScriptedHost();
     void deltaWithReply_data();
     void deltaWithReply();
+    void endsOnTimeWithLoginsInFlight_data();
+    void endsOnTimeWithLoginsInFlight();
 };
 
 void TstLoad::failureKinds_data() {
@@ -429,6 +432,40 @@ void TstLoad::deltaWithReply() {
     const std::string csv = locustStatsCsv(r);
     QVERIFY2(csv.find("\nhazard,keydelta-with-reply,3,0,") != std::string::npos, csv.c_str());
     QVERIFY(csv.find("\n,Aggregated,12,0,") != std::string::npos); // four steps, no hazard
+}
+
+void TstLoad::endsOnTimeWithLoginsInFlight_data() {
+    QTest::addColumn<bool>("interrupted");
+    QTest::newRow("the time is up") << false;
+    QTest::newRow("Ctrl+C") << true;
+}
+
+// A host that takes connections and never answers: the logins under way when the run ends get
+// one second more, then are cut (no failures), long before their own 10-second bound.
+void TstLoad::endsOnTimeWithLoginsInFlight() {
+    QFETCH(bool, interrupted);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    LoadConfig cfg = baseConfig(silent.serverPort());
+    cfg.concurrency = 4;
+    cfg.count = 0;
+    cfg.durationSec = interrupted ? 60 : 0.5;
+    cfg.sessionTimeoutMs = 10000;
+    std::atomic<bool> stop{false};
+    std::thread ctrlC([&] {
+        if (interrupted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        }
+    });
+    const LoadResult r = runAgainst(cfg, &stop);
+    ctrlC.join();
+    QCOMPARE(r.stats.started, uint64_t(4));
+    QCOMPARE(r.stats.cut, uint64_t(4));
+    QCOMPARE(r.stats.failed, uint64_t(0));
+    QVERIFY2(r.seconds >= 1.2 && r.seconds < 3.0, std::to_string(r.seconds).c_str());
+    QVERIFY(summaryText(cfg, r).find(", 0 failed, 4 cut in ") != std::string::npos);
+    QVERIFY(summaryJson(cfg, r).find("\"failed\":0,\"cut\":4,") != std::string::npos);
 }
 
 QTEST_GUILESS_MAIN(TstLoad)

@@ -50,7 +50,8 @@ How many (one of):
       --ramp-up SECONDS     grow the concurrency or the rate from zero over this time
                             (default 1)
 How long (at least one):
-  -d, --duration SECONDS    stop starting sessions after this time; held ones close then
+  -d, --duration SECONDS    stop starting sessions after this time; held ones close then,
+                            and logins still under way get one more second, then are cut
   -n, --count N             start N logins in all
 Each session:
   -t, --timeout SECONDS     bound on one session's login and expected text (default 10)
@@ -68,8 +69,9 @@ Run and report:
                             column layout
   -h, --help                this text
 
-Exit codes: 0 every session logged in (and got its text); 1 some failed; 2 bad usage or the
-host name does not resolve. Ctrl+C ends the run early with its summary.
+Exit codes: 0 no session failed and some logged in (sessions cut at the end are no failures);
+1 some failed, or none logged in; 2 bad usage or the host name does not resolve. Ctrl+C ends the
+run at once as if its time were up, and prints its summary.
 )";
 
 } // namespace
@@ -238,7 +240,7 @@ int runLoadCommand(int argc, char** argv) {
                 std::fprintf(stderr, "quillon-cli load: %s\n", notice.c_str());
         }
     }
-    return r.stats.failed == 0 && r.stats.started > 0 ? 0 : 1;
+    return r.stats.failed == 0 && r.stats.loggedIn > 0 ? 0 : 1;
 }
 
 } // namespace Cli

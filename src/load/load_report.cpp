@@ -80,6 +80,7 @@ std::string summaryText(const LoadConfig& cfg, const LoadResult& r) {
     out += fmt("sessions: %.0f started", double(s.started)) +
            fmt(", %.0f logged in", double(s.loggedIn)) +
            fmt(", %.0f completed", double(s.completed)) + fmt(", %.0f failed", double(s.failed)) +
+           (s.cut ? fmt(", %.0f cut", double(s.cut)) : std::string()) +
            fmt(" in %.2f s\n", r.seconds);
     out += fmt("logins/s: %.1f\n", loginRate(r));
     if (s.keyDeltaWithReply)
@@ -124,7 +125,7 @@ std::string summaryJson(const LoadConfig& cfg, const LoadResult& r) {
     out += fmt(",\"seconds\":%.3f", r.seconds) + ",\"started\":" + std::to_string(s.started) +
            ",\"logged_in\":" + std::to_string(s.loggedIn) +
            ",\"completed\":" + std::to_string(s.completed) +
-           ",\"failed\":" + std::to_string(s.failed) +
+           ",\"failed\":" + std::to_string(s.failed) + ",\"cut\":" + std::to_string(s.cut) +
            fmt(",\"logins_per_second\":%.1f", loginRate(r)) + ",\"hazards\":{" +
            jsonString(keyDeltaWithReplyName) + ":" + std::to_string(s.keyDeltaWithReply) +
            "},\"failures\":{";

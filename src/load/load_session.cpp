@@ -176,6 +176,12 @@ void LoadSession::wrapUp(int64_t nowUs) {
     }
 }
 
+void LoadSession::cut() {
+    if (m_phase == Phase::Login || m_phase == Phase::Expect)
+        ++m_stats.cut;
+    finish();
+}
+
 Step LoadSession::currentStep() const {
     switch (m_step) {
     case LoginStep::ServiceReply:

@@ -33,6 +33,9 @@ public:
     void onTimer(int64_t nowUs);
     // The run is over: a session that is holding closes now; one in its login goes on.
     void wrapUp(int64_t nowUs);
+    // The run's grace is over: a session still logging in or waiting for its text is counted
+    // as cut (not a failure) and closes.
+    void cut();
 
     int fd() const { return m_fd; }
     // The epoll events it waits for now.

@@ -54,6 +54,7 @@ void LoadStats::merge(const LoadStats& other) {
     loggedIn += other.loggedIn;
     completed += other.completed;
     failed += other.failed;
+    cut += other.cut;
     keyDeltaWithReply += other.keyDeltaWithReply;
     lastLoginUs = std::max(lastLoginUs, other.lastLoginUs);
 }

@@ -47,6 +47,7 @@ struct LoadStats {
     uint64_t loggedIn = 0;
     uint64_t completed = 0; // logged in, and the expected text came when one was asked for
     uint64_t failed = 0;
+    uint64_t cut = 0;        // still under way when the run ended and its grace ran out: closed
     int64_t lastLoginUs = 0; // when the latest login succeeded (monotonic)
     // Hazards: logins that went on where a client reading as the window does would have failed.
     uint64_t keyDeltaWithReply = 0; // the key delta came in the service reply's read

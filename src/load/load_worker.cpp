@@ -70,20 +70,26 @@ int64_t LoadWorker::nextGrowthUs(int64_t startUs, uint64_t reached) const {
 void LoadWorker::run(int64_t startUs) {
     const int64_t endUs =
         m_cfg.durationSec > 0 ? startUs + int64_t(m_cfg.durationSec * 1e6) : INT64_MAX;
+    int64_t cutUs = INT64_MAX; // when the sessions still under way at the end are cut
     std::vector<epoll_event> events(256);
     for (;;) {
         int64_t now = Posix::monoUs();
         const bool ending = m_stop || now >= endUs;
         const bool noMore = ending || (m_countShare && m_started >= m_countShare);
-        if (ending)
+        if (ending) {
+            if (cutUs == INT64_MAX)
+                cutUs = std::min(now, endUs) + graceUs;
             wrapUp(now);
-        else if (!noMore)
+            if (now >= cutUs)
+                cutAll(now);
+        } else if (!noMore) {
             startSessions(startUs, now);
+        }
         if (noMore && m_open == 0)
             return;
 
-        // Sleep until the next deadline, the next start, or the end of the run.
-        int64_t wakeUs = ending ? INT64_MAX : endUs;
+        // Sleep until the next deadline, the next start, the end of the run or of its grace.
+        int64_t wakeUs = ending ? cutUs : endUs;
         if (!noMore) {
             const bool concurrent = m_cfg.concurrency > 0;
             const uint64_t reached = concurrent ? uint64_t(m_open) : m_started;
@@ -201,6 +207,14 @@ void LoadWorker::update(uint32_t slot, int64_t nowUs) {
         s.dueUs = at;
         m_due.push(Due{at, slot, s.generation});
     }
+}
+
+void LoadWorker::cutAll(int64_t nowUs) {
+    for (uint32_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i].session) {
+            m_slots[i].session->cut();
+            update(i, nowUs);
+        }
 }
 
 void LoadWorker::wrapUp(int64_t nowUs) {

@@ -24,10 +24,13 @@ public:
     LoadWorker(const LoadWorker&) = delete;
     LoadWorker& operator=(const LoadWorker&) = delete;
 
-    // Runs until the duration is over (or stop() is called) and every session has ended.
+    // Runs until the duration is over (or stop() is called) and every session has ended:
+    // sessions still under way then get graceUs more, and are cut after it.
     void run(int64_t startUs);
-    // From any thread: start no more sessions and close the held ones.
+    // From any thread: end the run now, as if its time were up.
     void stop();
+
+    static constexpr int64_t graceUs = 1000000;
     const LoadStats& stats() const { return m_stats; }
 
 private:
@@ -53,6 +56,7 @@ private:
     void startOne(int64_t nowUs);
     void update(uint32_t slot, int64_t nowUs);
     void wrapUp(int64_t nowUs);
+    void cutAll(int64_t nowUs);
 
     const LoadConfig& m_cfg;
     const Target& m_target;
