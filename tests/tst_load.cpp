@@ -5,6 +5,7 @@
 #include "load/load_report.h"
 #include "load/load_run.h"
 #include "protocol/key_delta.h"
+#include "support/demo_host_process.h"
 #include "support/scripted_host.h"
 
 #include <QProcess>
@@ -77,6 +78,7 @@ private slots:
     void deltaWithReply();
     void endsOnTimeWithLoginsInFlight_data();
     void endsOnTimeWithLoginsInFlight();
+    void retryWaitAgainstAHostAtItsLimit();
 };
 
 void TstLoad::failureKinds_data() {
@@ -466,6 +468,35 @@ void TstLoad::endsOnTimeWithLoginsInFlight() {
     QVERIFY2(r.seconds >= 1.2 && r.seconds < 3.0, std::to_string(r.seconds).c_str());
     QVERIFY(summaryText(cfg, r).find(", 0 failed, 4 cut in ") != std::string::npos);
     QVERIFY(summaryJson(cfg, r).find("\"failed\":0,\"cut\":4,") != std::string::npos);
+}
+
+// quillon-host taking two connections from this address, held by two sessions: the other four
+// slots are turned away each time; each waits before it tries again, and the summary says what
+// lifts the limit.
+void TstLoad::retryWaitAgainstAHostAtItsLimit() {
+    QTemporaryDir dir;
+    TestHosts::DemoHost host;
+    QVERIFY2(host.start(QStringLiteral(QUILLON_HOST_BIN), QStringLiteral(QUILLON_DEMO_USERS),
+                        QDir(dir.path()), {"--max-clients", "8", "--max-per-address", "2"}),
+             host.err.constData());
+    LoadConfig cfg = baseConfig(host.port);
+    cfg.fields.userId = "guest";
+    cfg.fields.password = "guest-pass";
+    cfg.concurrency = 6;
+    cfg.count = 0;
+    cfg.durationSec = 1;
+    cfg.retryWaitMs = 100;
+    cfg.holdSec = 10; // the two that get in stay until the run ends
+    const LoadResult r = runLoad(cfg, nullptr, nullptr);
+    const uint64_t busy = r.stats.hostBusy;
+    // Four slots, about ten tries each in the second (at once, they would be thousands).
+    QVERIFY2(busy >= 12 && busy <= 60, std::to_string(busy).c_str());
+    QCOMPARE(r.stats.failures.at("refused").count, busy);
+    QVERIFY(r.stats.loggedIn > 0);
+    const std::string summary = summaryText(cfg, r);
+    QVERIFY2(summary.find("logins answered \"FAIL Too many connections\"; ") != std::string::npos &&
+                 summary.find("--max-per-address equal to --max-clients") != std::string::npos,
+             summary.c_str());
 }
 
 QTEST_GUILESS_MAIN(TstLoad)

@@ -58,6 +58,8 @@ Each session:
   -s, --send TEXT           after the login, send TEXT and CR through the cipher
   -e, --expect TEXT         then wait for TEXT in the host's output
       --hold SECONDS        then keep the session open this long (default 0)
+      --retry-wait SECONDS  with -c, a slot whose connection was refused or whose login got a
+                            FAIL reply waits this long before its next login (default 0.1)
       --like-window         read as the window does: a key delta that comes in the same read
                             as the service reply is dropped and the login fails (by default
                             it is kept and the login counted as a keydelta-with-reply hazard)
@@ -95,6 +97,7 @@ int runLoadCommand(int argc, char** argv) {
         {"expect", required_argument, nullptr, 'e'},
         {"hold", required_argument, nullptr, 'O'},
         {"like-window", no_argument, nullptr, 'W'},
+        {"retry-wait", required_argument, nullptr, 'w'},
         {"threads", required_argument, nullptr, 'T'},
         {"quiet", no_argument, nullptr, 'q'},
         {"json", no_argument, nullptr, 'J'},
@@ -185,6 +188,11 @@ int runLoadCommand(int argc, char** argv) {
             break;
         case 'W':
             cfg.likeWindow = true;
+            break;
+        case 'w':
+            if (!decimalArg(optarg, 0, 3600, v))
+                return bad("the retry wait must be 0 to 3600 seconds");
+            cfg.retryWaitMs = uint32_t(v * 1000);
             break;
         case 'T':
             if (!decimalArg(optarg, 1, 1024, v) || v != double(int(v)))

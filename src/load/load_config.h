@@ -29,6 +29,9 @@ struct LoadConfig {
     // Read as the window reads: a key delta that comes in the same read as the service reply
     // is dropped and the login fails. Off: it is kept, and the login counts as a hazard.
     bool likeWindow = false;
+    // With a concurrency, a slot whose connection was refused or whose login got a FAIL reply
+    // waits this long before its next session starts.
+    uint32_t retryWaitMs = 100;
 };
 
 } // namespace Load

@@ -1,5 +1,7 @@
 #include "load/load_report.h"
 
+#include "protocol/host_login.h"
+#include "protocol/reply.h"
 #include "protocol/safe_text.h"
 
 #include <cstdio>
@@ -86,6 +88,10 @@ std::string summaryText(const LoadConfig& cfg, const LoadResult& r) {
     if (s.keyDeltaWithReply)
         out += std::string("hazards (not failures):\n  ") + keyDeltaWithReplyName +
                fmt("%8.0f\n", double(s.keyDeltaWithReply)) + "    " + keyDeltaWithReplyText + "\n";
+    if (s.hostBusy)
+        out += fmt("host at its limit: %.0f logins answered \"", double(s.hostBusy)) +
+               std::string(Protocol::cutAtCr(Protocol::hostBusyReply())) + "\"; " + hostBusyAdvice +
+               "\n";
     if (!s.failures.empty()) {
         out += "failures by kind:\n";
         for (const auto& [kind, t] : s.failures) {
@@ -126,6 +132,7 @@ std::string summaryJson(const LoadConfig& cfg, const LoadResult& r) {
            ",\"logged_in\":" + std::to_string(s.loggedIn) +
            ",\"completed\":" + std::to_string(s.completed) +
            ",\"failed\":" + std::to_string(s.failed) + ",\"cut\":" + std::to_string(s.cut) +
+           ",\"host_busy\":" + std::to_string(s.hostBusy) +
            fmt(",\"logins_per_second\":%.1f", loginRate(r)) + ",\"hazards\":{" +
            jsonString(keyDeltaWithReplyName) + ":" + std::to_string(s.keyDeltaWithReply) +
            "},\"failures\":{";

@@ -1,6 +1,7 @@
 #include "load/load_session.h"
 
 #include "posix/clock.h"
+#include "protocol/host_login.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -211,7 +212,13 @@ void LoadSession::afterCore(int64_t nowUs) {
         return;
     const Step left = currentStep();
     if (now == LoginStep::Failed) {
-        fail(left, Protocol::failureKindName(m_core.failure()), m_core.message());
+        const Protocol::FailureKind kind = m_core.failure();
+        m_turnedAway =
+            kind == Protocol::FailureKind::ConnectError || kind == Protocol::FailureKind::Refused;
+        if (kind == Protocol::FailureKind::Refused &&
+            m_core.message() == Protocol::cutAtCr(Protocol::hostBusyReply()))
+            ++m_stats.hostBusy;
+        fail(left, Protocol::failureKindName(kind), m_core.message());
         return finish();
     }
     recordSteps();

@@ -43,6 +43,8 @@ public:
     // When onTimer must be called next (INT64_MAX: nothing waits on time).
     int64_t deadlineUs() const;
     bool done() const { return m_phase == Phase::Done; }
+    // Done because the connection was refused or the host answered FAIL.
+    bool turnedAway() const { return m_turnedAway; }
 
 private:
     enum class Phase { Login, Expect, Hold, Done };
@@ -70,6 +72,7 @@ private:
     bool m_connecting = false;
     bool m_wrapped = false;
     bool m_hazardCounted = false;
+    bool m_turnedAway = false;
     Protocol::LoginStep m_step = Protocol::LoginStep::Idle;
     int64_t m_startUs = 0;
     int64_t m_stepUs = 0; // when the current step began

@@ -55,6 +55,7 @@ void LoadStats::merge(const LoadStats& other) {
     completed += other.completed;
     failed += other.failed;
     cut += other.cut;
+    hostBusy += other.hostBusy;
     keyDeltaWithReply += other.keyDeltaWithReply;
     lastLoginUs = std::max(lastLoginUs, other.lastLoginUs);
 }

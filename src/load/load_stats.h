@@ -23,6 +23,11 @@ inline constexpr const char* keyDeltaWithReplyText =
     "the key delta came in the same read as the service reply: a client that reads as the window "
     "does would have failed these logins (give the host a reply gap, or check it with "
     "quillon-cli probe)";
+// What lifts the host's connection limits, said when it answered FAIL Too many connections.
+inline constexpr const char* hostBusyAdvice =
+    "quillon-host limits the connections from one address: for a load test from one address "
+    "start it with --max-per-address equal to --max-clients (at least the concurrency) and "
+    "--login-delay-max 0";
 constexpr int kSteps = 5;
 const char* stepName(Step step);
 
@@ -51,6 +56,7 @@ struct LoadStats {
     int64_t lastLoginUs = 0; // when the latest login succeeded (monotonic)
     // Hazards: logins that went on where a client reading as the window does would have failed.
     uint64_t keyDeltaWithReply = 0; // the key delta came in the service reply's read
+    uint64_t hostBusy = 0;          // refusals for the host's connection limits
 
     void fail(Step step, const std::string& kind, const std::string& text);
     void merge(const LoadStats& other);

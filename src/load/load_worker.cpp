@@ -83,6 +83,8 @@ void LoadWorker::run(int64_t startUs) {
             if (now >= cutUs)
                 cutAll(now);
         } else if (!noMore) {
+            while (!m_retryAt.empty() && m_retryAt.front() <= now)
+                m_retryAt.pop_front();
             startSessions(startUs, now);
         }
         if (noMore && m_open == 0)
@@ -92,11 +94,13 @@ void LoadWorker::run(int64_t startUs) {
         int64_t wakeUs = ending ? cutUs : endUs;
         if (!noMore) {
             const bool concurrent = m_cfg.concurrency > 0;
-            const uint64_t reached = concurrent ? uint64_t(m_open) : m_started;
+            const uint64_t reached = concurrent ? occupied() : m_started;
             if (concurrent && reached < target(double(now - startUs) / 1e6))
                 wakeUs = now; // more to start than one wake takes
             else
                 wakeUs = std::min(wakeUs, nextGrowthUs(startUs, reached));
+            if (!m_retryAt.empty())
+                wakeUs = std::min(wakeUs, m_retryAt.front());
         }
         while (!m_due.empty()) {
             const Due& d = m_due.top();
@@ -146,7 +150,7 @@ void LoadWorker::startSessions(int64_t startUs, int64_t nowUs) {
     for (int i = 0; i < kStartsPerWake; ++i) {
         if (m_countShare && m_started >= m_countShare)
             return;
-        const bool more = m_cfg.concurrency > 0 ? uint64_t(m_open) < want : m_started < want;
+        const bool more = m_cfg.concurrency > 0 ? occupied() < want : m_started < want;
         if (!more)
             return;
         startOne(nowUs);
@@ -179,6 +183,10 @@ void LoadWorker::update(uint32_t slot, int64_t nowUs) {
     Slot& s = m_slots[slot];
     LoadSession& session = *s.session;
     if (session.done()) {
+        // A slot turned away by the host waits before it tries again, so that a host at its
+        // limit is not hammered.
+        if (m_cfg.concurrency > 0 && session.turnedAway() && m_cfg.retryWaitMs > 0)
+            m_retryAt.push_back(nowUs + int64_t(m_cfg.retryWaitMs) * 1000);
         s.session.reset(); // closing the socket takes it out of epoll
         ++s.generation;
         m_free.push_back(slot);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <queue>
 #include <vector>
@@ -73,6 +74,10 @@ private:
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_due;
     uint64_t m_started = 0;
     int64_t m_open = 0;
+    // With a concurrency: when each slot that was turned away may start again, oldest first.
+    std::deque<int64_t> m_retryAt;
+    // Sessions open, and slots waiting to retry.
+    uint64_t occupied() const { return uint64_t(m_open) + m_retryAt.size(); }
 };
 
 } // namespace Load
