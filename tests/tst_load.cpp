@@ -79,6 +79,7 @@ private slots:
     void endsOnTimeWithLoginsInFlight_data();
     void endsOnTimeWithLoginsInFlight();
     void retryWaitAgainstAHostAtItsLimit();
+    void csvRatesOverTheSummarysSpan();
 };
 
 void TstLoad::failureKinds_data() {
@@ -497,6 +498,23 @@ void TstLoad::retryWaitAgainstAHostAtItsLimit() {
     QVERIFY2(summary.find("logins answered \"FAIL Too many connections\"; ") != std::string::npos &&
                  summary.find("--max-per-address equal to --max-clients") != std::string::npos,
              summary.c_str());
+}
+
+// Ten logins in the first two seconds of a ten-second run: 5 a second in the summary and in the
+// CSV's Requests/s alike.
+void TstLoad::csvRatesOverTheSummarysSpan() {
+    LoadResult r;
+    r.seconds = 10;
+    r.loginSeconds = 2;
+    r.stats.started = r.stats.loggedIn = r.stats.completed = 10;
+    for (int i = 0; i < 10; ++i)
+        r.stats.steps[std::size_t(Step::Login)].times.record(1000);
+    const LoadConfig cfg = baseConfig(2323);
+    QVERIFY(summaryText(cfg, r).find("\nlogins/s: 5.0\n") != std::string::npos);
+    const std::string csv = locustStatsCsv(r);
+    QVERIFY2(csv.find("\nquillon,login,10,0,1,1.000,1.000,1.000,0.0,5.000,0.000,") !=
+                 std::string::npos,
+             csv.c_str());
 }
 
 QTEST_GUILESS_MAIN(TstLoad)

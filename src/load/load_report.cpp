@@ -56,10 +56,14 @@ double perSecond(uint64_t n, double seconds) {
     return seconds > 0 ? double(n) / seconds : 0.0;
 }
 
-// Logins per second while logins came: sessions that only run out their timeouts after the
-// last login do not dilute it.
+// The span the rates are taken over, in the summary and the CSV alike: while logins came, so
+// that sessions that only run out their timeouts after the last login do not dilute them.
+double rateSpan(const LoadResult& r) {
+    return r.loginSeconds > 0 ? r.loginSeconds : r.seconds;
+}
+
 double loginRate(const LoadResult& r) {
-    return perSecond(r.stats.loggedIn, r.loginSeconds > 0 ? r.loginSeconds : r.seconds);
+    return perSecond(r.stats.loggedIn, rateSpan(r));
 }
 
 std::string mode(const LoadConfig& cfg) {
@@ -179,8 +183,8 @@ std::string locustStatsCsv(const LoadResult& r) {
                "," + fmt("%.0f", ms(h.percentile(0.5))) + "," + fmt("%.3f", h.mean() / 1000) + "," +
                fmt("%.3f", ms(h.min())) + "," + fmt("%.3f", ms(h.max())) + "," +
                fmt("%.1f", requests ? double(bytes) / double(requests) : 0.0) + "," +
-               fmt("%.3f", perSecond(requests, r.seconds)) + "," +
-               fmt("%.3f", perSecond(failures, r.seconds));
+               fmt("%.3f", perSecond(requests, rateSpan(r))) + "," +
+               fmt("%.3f", perSecond(failures, rateSpan(r)));
         for (const double q : kLocustPercentiles)
             out += requests && h.count() ? fmt(",%.0f", ms(h.percentile(q))) : std::string(",N/A");
         out += "\n";
@@ -198,7 +202,7 @@ std::string locustStatsCsv(const LoadResult& r) {
     // out of the aggregate.
     if (const uint64_t n = r.stats.keyDeltaWithReply) {
         out += std::string("hazard,") + keyDeltaWithReplyName + "," + std::to_string(n) +
-               ",0,N/A,N/A,N/A,N/A,0.0," + fmt("%.3f", perSecond(n, r.seconds)) + ",0.000";
+               ",0,N/A,N/A,N/A,N/A,0.0," + fmt("%.3f", perSecond(n, rateSpan(r))) + ",0.000";
         for (std::size_t i = 0; i < std::size(kLocustPercentiles); ++i)
             out += ",N/A";
         out += "\n";

@@ -1,6 +1,8 @@
-"""A Locust User for the Quillon terminal service. Each step of a login (connect, service,
-keydelta, login) and each awaited text (expect) is a Locust request of type "quillon", with
-its time and, when it fails, the failure as "kind: text" (the kinds and texts of quillon-cli).
+"""A Locust User for the Quillon terminal service. Each login is one Locust request of type
+"quillon" named "login", from the connection to the login reply (or, when the first expect()
+follows, to the expected text), so that Locust's requests/s and failure percentage mean logins;
+a failure reads "kind: text" (the kinds and texts of quillon-cli). With report_steps each step
+(connect, service, keydelta, login, expect) is a request of its own instead.
 """
 import logging
 import os
@@ -42,10 +44,11 @@ class QuillonClient:
     hazards = {}
 
     def __init__(self, environment, address, port, user_id, password, key, service,
-                 like_window=False):
+                 like_window=False, steps=False):
         self.environment = environment
         self.fields = (address, port, user_id, password, key, service)
         self.like_window = like_window
+        self.steps = steps
 
     def _report(self, name, ms, length, failure):
         if failure is not None:
@@ -72,7 +75,7 @@ class QuillonClient:
         """A new session, not yet logged in (use it in a with block, then call login())."""
         address, port, user_id, password, key, service = self.fields
         return Session(address, port, user_id, password, key, service, report=self._report,
-                       like_window=self.like_window)
+                       like_window=self.like_window, steps=self.steps)
 
     def login(self):
         """Logs in; the session when it succeeded (the caller closes it), else None (the
@@ -112,6 +115,9 @@ class QuillonUser(User):
     # False: it is kept and the login counted as a keydelta-with-reply hazard, as quillon-cli
     # load does by default.
     like_window = False
+    # False: one "login" request per login. True: each step its own request (the figures then
+    # count steps, not logins).
+    report_steps = False
     _host_error_told = False
 
     def __init__(self, environment):
@@ -136,7 +142,7 @@ class QuillonUser(User):
             self.password if self.password is not None else env("QUILLON_PASSWORD", ""),
             self.key if self.key is not None else env("QUILLON_KEY", ""),
             self.service if self.service is not None else env("QUILLON_SERVICE", ""),
-            like_window=self.like_window)
+            like_window=self.like_window, steps=self.report_steps)
 
     def run(self):
         if self.client is None:
