@@ -80,6 +80,8 @@ private slots:
     void endsOnTimeWithLoginsInFlight();
     void retryWaitAgainstAHostAtItsLimit();
     void csvRatesOverTheSummarysSpan();
+    void generatorsOwnLateness_data();
+    void generatorsOwnLateness();
 };
 
 void TstLoad::failureKinds_data() {
@@ -382,6 +384,8 @@ void TstLoad::commandAgainstScriptedHost() {
     QCOMPARE(doc["failed"].toInt(), 0);
     QCOMPARE(doc["keyed"].toBool(), false);
     QCOMPARE(doc["steps"]["login"]["count"].toInt(), 3);
+    QVERIFY(doc["loop_lag_p99_ms"].isDouble());
+    QCOMPARE(doc["hazards"]["keydelta-with-reply"].toInt(-1), 0);
     QFile stats(prefix + "_stats.csv");
     QVERIFY(stats.open(QIODevice::ReadOnly));
     QVERIFY(stats.readAll().contains("\nquillon,login,3,0,"));
@@ -515,6 +519,56 @@ void TstLoad::csvRatesOverTheSummarysSpan() {
     QVERIFY2(csv.find("\nquillon,login,10,0,1,1.000,1.000,1.000,0.0,5.000,0.000,") !=
                  std::string::npos,
              csv.c_str());
+}
+
+void TstLoad::generatorsOwnLateness_data() {
+    QTest::addColumn<double>("rate"); // 0: a concurrency
+    QTest::addColumn<uint64_t>("started");
+    QTest::addColumn<uint64_t>("lagUs");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("warning"); // "": none
+    const QString lagWarning = "warning: the generator's loop lagged 5.000 ms, more than the "
+                               "host's reply time it measures (service p50 1.000 ms)";
+    QTest::newRow("loop in time") << 0.0 << uint64_t(100) << uint64_t(100)
+                                  << "event-loop lag (ms): p99 of the worst second 0.100, of the "
+                                     "median second 0.100\n"
+                                  << "";
+    QTest::newRow("loop slower than the host")
+        << 0.0 << uint64_t(100) << uint64_t(5000)
+        << "event-loop lag (ms): p99 of the worst second 5.000" << lagWarning;
+    QTest::newRow("rate kept") << 100.0 << uint64_t(100) << uint64_t(100)
+                               << "rate: 100 logins/s asked, 100.0 reached\n"
+                               << "";
+    QTest::newRow("rate fell behind")
+        << 100.0 << uint64_t(50) << uint64_t(100) << "rate: 100 logins/s asked, 50.0 reached\n"
+        << "warning: the generator fell behind the rate asked; each login is still timed from "
+           "when it was due";
+}
+
+// The summary reports the generator's own lateness beside what it measures, and warns when it
+// spoils the figures.
+void TstLoad::generatorsOwnLateness() {
+    QFETCH(double, rate);
+    QFETCH(uint64_t, started);
+    QFETCH(uint64_t, lagUs);
+    QFETCH(QString, line);
+    QFETCH(QString, warning);
+    LoadConfig cfg = baseConfig(2323);
+    if (rate > 0) {
+        cfg.concurrency = 0;
+        cfg.rate = rate;
+    }
+    LoadResult r;
+    r.seconds = r.startSeconds = 1;
+    r.stats.started = r.stats.loggedIn = r.stats.completed = started;
+    for (uint64_t i = 0; i < started; ++i)
+        r.stats.steps[std::size_t(Step::Service)].times.record(1000);
+    r.stats.lagP99PerSecond.record(lagUs);
+    const QString summary = QString::fromStdString(summaryText(cfg, r));
+    QVERIFY2(summary.contains(line), qPrintable(summary));
+    QCOMPARE(summary.count("warning:"), warning.isEmpty() ? 0 : 1);
+    if (!warning.isEmpty())
+        QVERIFY2(summary.contains(warning), qPrintable(summary));
 }
 
 QTEST_GUILESS_MAIN(TstLoad)

@@ -34,4 +34,10 @@ struct LoadConfig {
     uint32_t retryWaitMs = 100;
 };
 
+// Logins due by t seconds into a run at `rate` a second that grows linearly from zero over
+// rampSec (the integral of the rate).
+inline double arrivalsBy(double rate, double rampSec, double t) {
+    return rampSec > 0 && t < rampSec ? rate * t * t / (2 * rampSec) : rate * (t - rampSec / 2);
+}
+
 } // namespace Load

@@ -66,6 +66,37 @@ double loginRate(const LoadResult& r) {
     return perSecond(r.stats.loggedIn, rateSpan(r));
 }
 
+// The rate the logins started at, beside the rate asked: started, against those due by the
+// latest start (a generator that falls behind starts them late or not at all).
+double rateReached(const LoadConfig& cfg, const LoadResult& r) {
+    const double due = arrivalsBy(cfg.rate, cfg.rampSec, r.startSeconds);
+    return due >= 1 ? cfg.rate * double(r.stats.started) / due : cfg.rate;
+}
+
+// The generator's own lateness, and warnings when it spoils what it measures.
+std::string generatorText(const LoadConfig& cfg, const LoadResult& r) {
+    const LoadStats& s = r.stats;
+    std::string out;
+    if (cfg.rate > 0) {
+        const double reached = rateReached(cfg, r);
+        out += fmt("rate: %g logins/s asked", cfg.rate) + fmt(", %.1f reached\n", reached);
+        if (reached < 0.95 * cfg.rate)
+            out += "warning: the generator fell behind the rate asked; each login is still timed "
+                   "from when it was due (use more --threads or a lower -r)\n";
+    }
+    const uint64_t worst = s.lagP99PerSecond.max();
+    out += fmt("event-loop lag (ms): p99 of the worst second %.3f", ms(worst)) +
+           fmt(", of the median second %.3f\n", ms(s.lagP99PerSecond.percentile(0.5)));
+    const uint64_t reply = s.steps[std::size_t(Step::Service)].times.percentile(0.5);
+    if (reply > 0 && worst > reply)
+        out += fmt("warning: the generator's loop lagged %.3f ms", ms(worst)) +
+               ", more than the host's reply time it measures" +
+               fmt(" (service p50 %.3f ms)", ms(reply)) +
+               ": the figures are partly the generator's (use more --threads or fewer "
+               "sessions)\n";
+    return out;
+}
+
 std::string mode(const LoadConfig& cfg) {
     std::string m = cfg.concurrency > 0 ? std::to_string(cfg.concurrency) + " concurrent"
                                         : fmt("%g logins/s", cfg.rate);
@@ -89,6 +120,7 @@ std::string summaryText(const LoadConfig& cfg, const LoadResult& r) {
            (s.cut ? fmt(", %.0f cut", double(s.cut)) : std::string()) +
            fmt(" in %.2f s\n", r.seconds);
     out += fmt("logins/s: %.1f\n", loginRate(r));
+    out += generatorText(cfg, r);
     if (s.keyDeltaWithReply)
         out += std::string("hazards (not failures):\n  ") + keyDeltaWithReplyName +
                fmt("%8.0f\n", double(s.keyDeltaWithReply)) + "    " + keyDeltaWithReplyText + "\n";
@@ -137,7 +169,9 @@ std::string summaryJson(const LoadConfig& cfg, const LoadResult& r) {
            ",\"completed\":" + std::to_string(s.completed) +
            ",\"failed\":" + std::to_string(s.failed) + ",\"cut\":" + std::to_string(s.cut) +
            ",\"host_busy\":" + std::to_string(s.hostBusy) +
-           fmt(",\"logins_per_second\":%.1f", loginRate(r)) + ",\"hazards\":{" +
+           fmt(",\"logins_per_second\":%.1f", loginRate(r)) +
+           (cfg.rate > 0 ? fmt(",\"rate_reached\":%.1f", rateReached(cfg, r)) : std::string()) +
+           fmt(",\"loop_lag_p99_ms\":%.3f", ms(s.lagP99PerSecond.max())) + ",\"hazards\":{" +
            jsonString(keyDeltaWithReplyName) + ":" + std::to_string(s.keyDeltaWithReply) +
            "},\"failures\":{";
     bool first = true;

@@ -32,10 +32,12 @@ LoadSession::~LoadSession() {
     finish();
 }
 
-void LoadSession::start(int64_t nowUs) {
+void LoadSession::start(int64_t nowUs, int64_t dueUs) {
     ++m_stats.started;
+    m_stats.lastStartUs = std::max(m_stats.lastStartUs, nowUs);
     ++m_live.open;
     m_startUs = m_stepUs = nowUs;
+    m_dueUs = std::min(dueUs, nowUs);
     m_endUs = nowUs + int64_t(m_cfg.sessionTimeoutMs) * 1000;
     m_core.start(coreMs(nowUs));
     if (m_core.wantsConnect()) {
@@ -249,7 +251,10 @@ void LoadSession::recordSteps() {
         if (ended == 0 || (m_recorded & (1u << i)))
             continue;
         StepTally& t = m_stats.steps[std::size_t(step)];
-        t.times.record(uint64_t(ended - m_core.stepBegan(core)));
+        int64_t began = m_core.stepBegan(core);
+        if (core == LoginStep::Connecting)
+            began = std::min(began, m_dueUs);
+        t.times.record(uint64_t(ended - began));
         t.bytes += m_stepBytes;
         m_stepBytes = 0;
         m_recorded |= 1u << i;

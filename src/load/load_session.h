@@ -26,7 +26,9 @@ public:
     LoadSession(const LoadSession&) = delete;
     LoadSession& operator=(const LoadSession&) = delete;
 
-    void start(int64_t nowUs);
+    // dueUs: when it should have started (with a rate): its connect step is timed from then,
+    // so that the generator's own delay is not left out of the figures.
+    void start(int64_t nowUs, int64_t dueUs);
     // The socket became ready (epoll events).
     void onReady(uint32_t events, int64_t nowUs);
     // The deadline has come (or the worker asks it to look).
@@ -75,6 +77,7 @@ private:
     bool m_turnedAway = false;
     Protocol::LoginStep m_step = Protocol::LoginStep::Idle;
     int64_t m_startUs = 0;
+    int64_t m_dueUs = 0;
     int64_t m_stepUs = 0; // when the current step began
     uint64_t m_stepBytes = 0;
     int64_t m_endUs = 0;           // the session timeout, then the end of the hold

@@ -56,6 +56,9 @@ void LoadStats::merge(const LoadStats& other) {
     failed += other.failed;
     cut += other.cut;
     hostBusy += other.hostBusy;
+    lastStartUs = std::max(lastStartUs, other.lastStartUs);
+    loopLag.merge(other.loopLag);
+    lagP99PerSecond.merge(other.lagP99PerSecond);
     keyDeltaWithReply += other.keyDeltaWithReply;
     lastLoginUs = std::max(lastLoginUs, other.lastLoginUs);
 }

@@ -57,6 +57,11 @@ struct LoadStats {
     // Hazards: logins that went on where a client reading as the window does would have failed.
     uint64_t keyDeltaWithReply = 0; // the key delta came in the service reply's read
     uint64_t hostBusy = 0;          // refusals for the host's connection limits
+    int64_t lastStartUs = 0;        // when the latest session started (monotonic)
+    // The generator's own lateness: how long each turn of a worker's loop kept it from
+    // reading (µs), and the 99th percentile of that for each second.
+    Histogram loopLag;
+    Histogram lagP99PerSecond;
 
     void fail(Step step, const std::string& kind, const std::string& text);
     void merge(const LoadStats& other);

@@ -46,9 +46,7 @@ uint64_t LoadWorker::target(double t) const {
         const double open = ramp > 0 && t < ramp ? m_share * t / ramp : m_share;
         return uint64_t(std::ceil(open - 1e-9));
     }
-    // Arrivals: the rate grows linearly over the ramp, so the count is its integral.
-    const double n = ramp > 0 && t < ramp ? m_share * t * t / (2 * ramp) : m_share * (t - ramp / 2);
-    return uint64_t(std::floor(n + 1e-9));
+    return uint64_t(std::floor(arrivalsBy(m_share, ramp, t) + 1e-9));
 }
 
 int64_t LoadWorker::nextGrowthUs(int64_t startUs, uint64_t reached) const {
@@ -71,6 +69,7 @@ void LoadWorker::run(int64_t startUs) {
     const int64_t endUs =
         m_cfg.durationSec > 0 ? startUs + int64_t(m_cfg.durationSec * 1e6) : INT64_MAX;
     int64_t cutUs = INT64_MAX; // when the sessions still under way at the end are cut
+    int64_t turnUs = 0;        // when this turn of the loop began (0: the first turn)
     std::vector<epoll_event> events(256);
     for (;;) {
         int64_t now = Posix::monoUs();
@@ -87,8 +86,11 @@ void LoadWorker::run(int64_t startUs) {
                 m_retryAt.pop_front();
             startSessions(startUs, now);
         }
-        if (noMore && m_open == 0)
+        if (noMore && m_open == 0) {
+            if (m_lagThisSecond.count()) // the last, partial second
+                m_stats.lagP99PerSecond.record(m_lagThisSecond.percentile(0.99));
             return;
+        }
 
         // Sleep until the next deadline, the next start, the end of the run or of its grace.
         int64_t wakeUs = ending ? cutUs : endUs;
@@ -116,8 +118,10 @@ void LoadWorker::run(int64_t startUs) {
         const int timeoutMs = wakeUs == INT64_MAX
                                   ? -1
                                   : int(std::clamp<int64_t>((wakeUs - now + 999) / 1000, 0, 60000));
+        if (turnUs)
+            noteLag(startUs, turnUs, now);
         const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), timeoutMs);
-        now = Posix::monoUs();
+        now = turnUs = Posix::monoUs();
         for (int i = 0; i < n; ++i) {
             if (events[std::size_t(i)].data.u64 == kWakeTag) {
                 uint64_t v;
@@ -153,11 +157,14 @@ void LoadWorker::startSessions(int64_t startUs, int64_t nowUs) {
         const bool more = m_cfg.concurrency > 0 ? occupied() < want : m_started < want;
         if (!more)
             return;
-        startOne(nowUs);
+        // With a rate, each login is due when the count reaches it, however late this is.
+        const int64_t due =
+            m_cfg.concurrency > 0 ? nowUs : std::min(nowUs, nextGrowthUs(startUs, m_started));
+        startOne(nowUs, due);
     }
 }
 
-void LoadWorker::startOne(int64_t nowUs) {
+void LoadWorker::startOne(int64_t nowUs, int64_t dueUs) {
     uint32_t slot;
     if (!m_free.empty()) {
         slot = m_free.back();
@@ -174,7 +181,7 @@ void LoadWorker::startOne(int64_t nowUs) {
     s.session = std::make_unique<LoadSession>(m_cfg, m_target, m_stats, m_live);
     ++m_started;
     ++m_open;
-    s.session->start(nowUs);
+    s.session->start(nowUs, dueUs);
     update(slot, nowUs);
 }
 
@@ -215,6 +222,20 @@ void LoadWorker::update(uint32_t slot, int64_t nowUs) {
         s.dueUs = at;
         m_due.push(Due{at, slot, s.generation});
     }
+}
+
+void LoadWorker::noteLag(int64_t startUs, int64_t turnUs, int64_t nowUs) {
+    const int64_t second = (nowUs - startUs) / 1000000;
+    if (second != m_lagSecond && m_lagThisSecond.count()) {
+        const uint64_t p99 = m_lagThisSecond.percentile(0.99);
+        m_stats.lagP99PerSecond.record(p99);
+        m_lastLagP99Us = p99;
+        m_lagThisSecond = Histogram();
+    }
+    m_lagSecond = second;
+    const uint64_t busy = uint64_t(std::max<int64_t>(nowUs - turnUs, 0));
+    m_lagThisSecond.record(busy);
+    m_stats.loopLag.record(busy);
 }
 
 void LoadWorker::cutAll(int64_t nowUs) {
