@@ -324,6 +324,10 @@ void TstLoad::commandUsageErrors_data() {
     QTest::newRow("an empty expected text") << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
                                                 QStringList{"-c", "1", "-d", "1", "-e", ""})
                                             << "the expected text (-e) must not be empty";
+    QTest::newRow("a negative retry wait")
+        << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
+            QStringList{"-c", "1", "-d", "1", "--retry-wait", "-1"})
+        << "the retry wait must be 0 to 3600 seconds";
 }
 
 // Bad usage never starts a session: exit code 2 and one line that says what to fix.
