@@ -38,7 +38,7 @@ extern "C" {
 #endif
 
 /* The interface's version: changes when a function or a constant changes meaning. */
-#define QUILLON_API_VERSION 1
+#define QUILLON_API_VERSION 2
 
 typedef struct quillon_session quillon_session;
 typedef struct quillon_matcher quillon_matcher;
@@ -78,6 +78,13 @@ QUILLON_API quillon_session* quillon_session_new(const char* user_id, const char
 /* Clears every secret the session holds and frees it. NULL is allowed. */
 QUILLON_API void quillon_session_free(quillon_session* s);
 
+/* ---- Options (before quillon_start) ---- */
+/* like_window not 0: read as the window does: bytes that come after the service reply's CR in
+ * the same read are dropped, so a key delta sent with the reply is lost and the login fails when
+ * its wait runs out. 0 (the default, as quillon-cli load): they are kept as the start of the key
+ * delta, and quillon_delta_came_with_reply() tells such a login (a hazard: a client that reads as
+ * the window does would have failed it). */
+QUILLON_API void quillon_set_like_window(quillon_session* s, int like_window);
 /* ---- Events from the caller ---- */
 QUILLON_API void quillon_start(quillon_session* s, uint32_t now_ms);
 QUILLON_API void quillon_connected(quillon_session* s, uint32_t now_ms);
@@ -120,6 +127,9 @@ QUILLON_API const char* quillon_failure_name(int failure);
 QUILLON_API const char* quillon_message(const quillon_session* s);
 /* 1 once the session key from the key delta is in use. */
 QUILLON_API int quillon_encrypted(const quillon_session* s);
+/* 1 when the read that ended the service reply of a keyed login held bytes after its CR (the
+ * start of the key delta, kept or dropped as quillon_set_like_window says). */
+QUILLON_API int quillon_delta_came_with_reply(const quillon_session* s);
 /* When the session entered the step (a quillon_step value) and when it was done with it for
  * the next one, in microseconds on quillon_clock_us(). Returns 1 when the step was entered
  * (*ended_us is 0 while it runs, and stays 0 for the step the login failed in;

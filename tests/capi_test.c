@@ -351,6 +351,36 @@ static void test_refused_connection(void) {
     quillon_session_free(s);
 }
 
+/* A host that writes the service reply and the key delta at once, fed to the session as one
+ * read (no socket needed): kept by default, dropped when reading like the window. */
+static void test_delta_with_reply(void) {
+    const char key[] = "abcde";
+    const char delta[] = "KEYDELTA 414243\r";
+    char wire[64] = "SUCCESS svc\r";
+    const size_t head = strlen(wire), n = strlen(delta);
+    for (size_t i = 0; i < n; ++i) /* the host's cipher: key[pos] and key[pos + 1], wrapping */
+        wire[head + i] = (char)(delta[i] ^ key[i % 5] ^ key[(i + 1) % 5]);
+    for (int like_window = 0; like_window <= 1; ++like_window) {
+        quillon_session* s = quillon_session_new("ann", "pw", "127.0.0.1", "2323", key, "svc");
+        if (like_window)
+            quillon_set_like_window(s, 1);
+        quillon_start(s, 1000);
+        quillon_connected(s, 1000);
+        quillon_received(s, wire, head + n, 1001);
+        CHECK(quillon_delta_came_with_reply(s) == 1, "the delta came with the reply");
+        if (!like_window) {
+            CHECK(quillon_step(s) == QUILLON_LOGIN_REPLY, "kept: step %d", quillon_step(s));
+            CHECK(quillon_encrypted(s) == 1, "kept: the session key is in use");
+        } else {
+            CHECK(quillon_step(s) == QUILLON_KEY_DELTA, "dropped: step %d", quillon_step(s));
+            quillon_tick(s, 1001 + 7000);
+            CHECK(quillon_failure(s) == QUILLON_FAIL_REPLY_TIMEOUT, "dropped: %s",
+                  quillon_message(s));
+        }
+        quillon_session_free(s);
+    }
+}
+
 static void test_names_and_version(void) {
     CHECK(strcmp(quillon_failure_name(QUILLON_FAIL_REPLY_TIMEOUT), "reply-timeout") == 0, "name");
     CHECK(strcmp(quillon_failure_name(99), "unknown") == 0, "out of range");
@@ -371,6 +401,7 @@ int main(int argc, char** argv) {
     }
     test_names_and_version();
     test_matcher();
+    test_delta_with_reply();
     test_keyed_login_and_shell();
     test_clear_login();
     test_refused_connection();

@@ -75,6 +75,9 @@ struct CapiRun {
 CapiRun runCapi(const HostBehaviour& b, const QByteArray& port, bool cut) {
     quillon_session* s = quillon_session_new("bob", "pw", "127.0.0.1", port.constData(),
                                              b.key.constData(), "svc");
+    // The table holds the window's outcomes: read as it does (a key delta in the service
+    // reply's read is dropped).
+    quillon_set_like_window(s, 1);
     QTcpSocket sock;
     CapiRun run;
     const auto done = [s] {

@@ -4,6 +4,8 @@
 #include "load/histogram.h"
 #include "load/load_report.h"
 #include "load/load_run.h"
+#include "protocol/key_delta.h"
+#include "support/demo_host_process.h"
 #include "support/scripted_host.h"
 
 #include <QProcess>
@@ -13,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -24,11 +27,11 @@ namespace {
 using Script = std::function<void(ScriptedHost&)>;
 
 // Runs a load in a thread while this thread's event loop serves the scripted host.
-LoadResult runAgainst(LoadConfig cfg) {
+LoadResult runAgainst(LoadConfig cfg, const std::atomic<bool>* stop = nullptr) {
     LoadResult result;
     std::atomic<bool> done{false};
     std::thread t([&] {
-        result = runLoad(cfg, nullptr, nullptr);
+        result = runLoad(cfg, nullptr, stop);
         done = true;
     });
     const bool ended = QTest::qWaitFor([&] { return done.load(); }, 60000);
@@ -71,6 +74,14 @@ private slots:
     void commandUsageErrors();
     void hostTextIsEscapedInReports();
     void commandAgainstScriptedHost();
+    void deltaWithReply_data();
+    void deltaWithReply();
+    void endsOnTimeWithLoginsInFlight_data();
+    void endsOnTimeWithLoginsInFlight();
+    void retryWaitAgainstAHostAtItsLimit();
+    void csvRatesOverTheSummarysSpan();
+    void generatorsOwnLateness_data();
+    void generatorsOwnLateness();
 };
 
 void TstLoad::failureKinds_data() {
@@ -313,6 +324,10 @@ void TstLoad::commandUsageErrors_data() {
     QTest::newRow("an empty expected text") << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
                                                 QStringList{"-c", "1", "-d", "1", "-e", ""})
                                             << "the expected text (-e) must not be empty";
+    QTest::newRow("a negative retry wait")
+        << (QStringList{"-H", "127.0.0.1", "-p", "1"} + login +
+            QStringList{"-c", "1", "-d", "1", "--retry-wait", "-1"})
+        << "the retry wait must be 0 to 3600 seconds";
 }
 
 // Bad usage never starts a session: exit code 2 and one line that says what to fix.
@@ -373,11 +388,191 @@ void TstLoad::commandAgainstScriptedHost() {
     QCOMPARE(doc["failed"].toInt(), 0);
     QCOMPARE(doc["keyed"].toBool(), false);
     QCOMPARE(doc["steps"]["login"]["count"].toInt(), 3);
+    QVERIFY(doc["loop_lag_p99_ms"].isDouble());
+    QCOMPARE(doc["hazards"]["keydelta-with-reply"].toInt(-1), 0);
     QFile stats(prefix + "_stats.csv");
     QVERIFY(stats.open(QIODevice::ReadOnly));
     QVERIFY(stats.readAll().contains("\nquillon,login,3,0,"));
     QVERIFY(QFile::exists(prefix + "_failures.csv"));
     QCOMPARE(host.connectionCount(), 3);
+}
+
+void TstLoad::deltaWithReply_data() {
+    QTest::addColumn<bool>("likeWindow");
+    QTest::newRow("kept, a hazard") << false;
+    QTest::newRow("dropped, like the window") << true;
+}
+
+// A host that writes the service reply and the key delta at once: by default the logins go on
+// and each counts as a hazard in every report; read like the window, each waits for a key delta
+// that never comes.
+void TstLoad::deltaWithReply() {
+    QFETCH(bool, likeWindow);
+    const QByteArray key = "abcde";
+    int pos = 0;
+    const QByteArray delta = hostCrypt(key, pos, "KEYDELTA 414243\r");
+    const QByteArray derived = QByteArray::fromStdString(
+        Protocol::interleaveKey(Protocol::decodeKeyDelta("414243"), key.toStdString()));
+    int loginPos = pos; // the login reply goes on from where the key delta left off
+    const QByteArray granted = hostCrypt(derived, loginPos, "SUCCESS in\r");
+    ScriptedHost host;
+    host.expectLines(1).send("SUCCESS svc\r" + delta).useKey(derived).expectLines(3).send(granted);
+    LoadConfig cfg = baseConfig(host.port());
+    cfg.fields.key = key.toStdString();
+    cfg.likeWindow = likeWindow;
+    cfg.sessionTimeoutMs = 500;
+    const LoadResult r = runAgainst(cfg);
+    const std::string json = summaryJson(cfg, r);
+    if (likeWindow) {
+        QCOMPARE(r.stats.loggedIn, uint64_t(0));
+        QCOMPARE(r.stats.keyDeltaWithReply, uint64_t(0));
+        QCOMPARE(r.stats.steps[std::size_t(Step::KeyDelta)].failures, uint64_t(3));
+        QVERIFY(json.find("\"hazards\":{\"keydelta-with-reply\":0}") != std::string::npos);
+        return;
+    }
+    QCOMPARE(r.stats.loggedIn, uint64_t(3));
+    QCOMPARE(r.stats.failed, uint64_t(0));
+    QCOMPARE(r.stats.keyDeltaWithReply, uint64_t(3));
+    QVERIFY2(json.find("\"hazards\":{\"keydelta-with-reply\":3}") != std::string::npos,
+             json.c_str());
+    const std::string summary = summaryText(cfg, r);
+    QVERIFY2(summary.find(std::string("  keydelta-with-reply       3\n    ") +
+                          keyDeltaWithReplyText) != std::string::npos,
+             summary.c_str());
+    QVERIFY(summary.find("0 failed") != std::string::npos);
+    const std::string csv = locustStatsCsv(r);
+    QVERIFY2(csv.find("\nhazard,keydelta-with-reply,3,0,") != std::string::npos, csv.c_str());
+    QVERIFY(csv.find("\n,Aggregated,12,0,") != std::string::npos); // four steps, no hazard
+}
+
+void TstLoad::endsOnTimeWithLoginsInFlight_data() {
+    QTest::addColumn<bool>("interrupted");
+    QTest::newRow("the time is up") << false;
+    QTest::newRow("Ctrl+C") << true;
+}
+
+// A host that takes connections and never answers: the logins under way when the run ends get
+// one second more, then are cut (no failures), long before their own 10-second bound.
+void TstLoad::endsOnTimeWithLoginsInFlight() {
+    QFETCH(bool, interrupted);
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    LoadConfig cfg = baseConfig(silent.serverPort());
+    cfg.concurrency = 4;
+    cfg.count = 0;
+    cfg.durationSec = interrupted ? 60 : 0.5;
+    cfg.sessionTimeoutMs = 10000;
+    std::atomic<bool> stop{false};
+    std::thread ctrlC([&] {
+        if (interrupted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+        }
+    });
+    const LoadResult r = runAgainst(cfg, &stop);
+    ctrlC.join();
+    QCOMPARE(r.stats.started, uint64_t(4));
+    QCOMPARE(r.stats.cut, uint64_t(4));
+    QCOMPARE(r.stats.failed, uint64_t(0));
+    QVERIFY2(r.seconds >= 1.2 && r.seconds < 3.0, std::to_string(r.seconds).c_str());
+    QVERIFY(summaryText(cfg, r).find(", 0 failed, 4 cut in ") != std::string::npos);
+    QVERIFY(summaryJson(cfg, r).find("\"failed\":0,\"cut\":4,") != std::string::npos);
+}
+
+// quillon-host taking two connections from this address, held by two sessions: the other four
+// slots are turned away each time; each waits before it tries again, and the summary says what
+// lifts the limit.
+void TstLoad::retryWaitAgainstAHostAtItsLimit() {
+    QTemporaryDir dir;
+    TestHosts::DemoHost host;
+    QVERIFY2(host.start(QStringLiteral(QUILLON_HOST_BIN), QStringLiteral(QUILLON_DEMO_USERS),
+                        QDir(dir.path()), {"--max-clients", "8", "--max-per-address", "2"}),
+             host.err.constData());
+    LoadConfig cfg = baseConfig(host.port);
+    cfg.fields.userId = "guest";
+    cfg.fields.password = "guest-pass";
+    cfg.concurrency = 6;
+    cfg.count = 0;
+    cfg.durationSec = 1;
+    cfg.retryWaitMs = 100;
+    cfg.holdSec = 10; // the two that get in stay until the run ends
+    const LoadResult r = runLoad(cfg, nullptr, nullptr);
+    const uint64_t busy = r.stats.hostBusy;
+    // Four slots, about ten tries each in the second (at once, they would be thousands).
+    QVERIFY2(busy >= 12 && busy <= 60, std::to_string(busy).c_str());
+    QCOMPARE(r.stats.failures.at("refused").count, busy);
+    QVERIFY(r.stats.loggedIn > 0);
+    const std::string summary = summaryText(cfg, r);
+    QVERIFY2(summary.find("logins answered \"FAIL Too many connections\"; ") != std::string::npos &&
+                 summary.find("--max-per-address equal to --max-clients") != std::string::npos,
+             summary.c_str());
+}
+
+// Ten logins in the first two seconds of a ten-second run: 5 a second in the summary and in the
+// CSV's Requests/s alike.
+void TstLoad::csvRatesOverTheSummarysSpan() {
+    LoadResult r;
+    r.seconds = 10;
+    r.loginSeconds = 2;
+    r.stats.started = r.stats.loggedIn = r.stats.completed = 10;
+    for (int i = 0; i < 10; ++i)
+        r.stats.steps[std::size_t(Step::Login)].times.record(1000);
+    const LoadConfig cfg = baseConfig(2323);
+    QVERIFY(summaryText(cfg, r).find("\nlogins/s: 5.0\n") != std::string::npos);
+    const std::string csv = locustStatsCsv(r);
+    QVERIFY2(csv.find("\nquillon,login,10,0,1,1.000,1.000,1.000,0.0,5.000,0.000,") !=
+                 std::string::npos,
+             csv.c_str());
+}
+
+void TstLoad::generatorsOwnLateness_data() {
+    QTest::addColumn<double>("rate"); // 0: a concurrency
+    QTest::addColumn<uint64_t>("started");
+    QTest::addColumn<uint64_t>("lagUs");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("warning"); // "": none
+    const QString lagWarning = "warning: the generator's loop lagged 5.000 ms, more than the "
+                               "host's reply time it measures (service p50 1.000 ms)";
+    QTest::newRow("loop in time") << 0.0 << uint64_t(100) << uint64_t(100)
+                                  << "event-loop lag (ms): p99 of the worst second 0.100, of the "
+                                     "median second 0.100\n"
+                                  << "";
+    QTest::newRow("loop slower than the host")
+        << 0.0 << uint64_t(100) << uint64_t(5000)
+        << "event-loop lag (ms): p99 of the worst second 5.000" << lagWarning;
+    QTest::newRow("rate kept") << 100.0 << uint64_t(100) << uint64_t(100)
+                               << "rate: 100 logins/s asked, 100.0 reached\n"
+                               << "";
+    QTest::newRow("rate fell behind")
+        << 100.0 << uint64_t(50) << uint64_t(100) << "rate: 100 logins/s asked, 50.0 reached\n"
+        << "warning: the generator fell behind the rate asked; each login is still timed from "
+           "when it was due";
+}
+
+// The summary reports the generator's own lateness beside what it measures, and warns when it
+// spoils the figures.
+void TstLoad::generatorsOwnLateness() {
+    QFETCH(double, rate);
+    QFETCH(uint64_t, started);
+    QFETCH(uint64_t, lagUs);
+    QFETCH(QString, line);
+    QFETCH(QString, warning);
+    LoadConfig cfg = baseConfig(2323);
+    if (rate > 0) {
+        cfg.concurrency = 0;
+        cfg.rate = rate;
+    }
+    LoadResult r;
+    r.seconds = r.startSeconds = 1;
+    r.stats.started = r.stats.loggedIn = r.stats.completed = started;
+    for (uint64_t i = 0; i < started; ++i)
+        r.stats.steps[std::size_t(Step::Service)].times.record(1000);
+    r.stats.lagP99PerSecond.record(lagUs);
+    const QString summary = QString::fromStdString(summaryText(cfg, r));
+    QVERIFY2(summary.contains(line), qPrintable(summary));
+    QCOMPARE(summary.count("warning:"), warning.isEmpty() ? 0 : 1);
+    if (!warning.isEmpty())
+        QVERIFY2(summary.contains(warning), qPrintable(summary));
 }
 
 QTEST_GUILESS_MAIN(TstLoad)

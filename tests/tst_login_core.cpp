@@ -163,6 +163,51 @@ private slots:
         // "1" then CR decrypted under the new key is not a verdict line: the wait ended at junk.
         QCOMPARE(core.failure(), FailureKind::Unexpected);
     }
+
+    void aKeyDeltaInTheReplysRead_data() {
+        QTest::addColumn<bool>("keep");
+        QTest::addColumn<int>("withReply"); // bytes of the key delta in the reply's read
+        QTest::newRow("whole, kept") << true << 16;
+        QTest::newRow("a part, kept; the rest in the next read") << true << 5;
+        QTest::newRow("whole, dropped") << false << 16;
+        QTest::newRow("a part, dropped") << false << 5;
+    }
+
+    // Kept, what follows the service reply's CR is the key delta's first read, under the
+    // person's key from position 0; dropped (the window's way), the wait goes on without it.
+    void aKeyDeltaInTheReplysRead() {
+        QFETCH(bool, keep);
+        QFETCH(int, withReply);
+        int pos = 0;
+        const QByteArray delta = hostCrypt(kKey, pos, "KEYDELTA 414243\r");
+        QCOMPARE(delta.size(), 16);
+        LoginCore core(fields(kKey));
+        core.setKeepDeltaWithReply(keep);
+        core.start(0);
+        core.connected(0);
+        core.received(sv("SUCCESS svc\r" + delta.left(withReply)), 10);
+        QVERIFY(core.deltaCameWithReply());
+        if (withReply < delta.size())
+            core.received(sv(delta.mid(withReply)), 20);
+        if (keep) {
+            QCOMPARE(core.step(), Protocol::LoginStep::LoginReply);
+            QVERIFY(core.encrypted());
+            return;
+        }
+        core.tick(7010);
+        QVERIFY(core.failed());
+        QVERIFY(!core.encrypted());
+    }
+
+    void aReplyAloneIsNoHazard() {
+        LoginCore core(fields(kKey));
+        core.setKeepDeltaWithReply(true);
+        core.start(0);
+        core.connected(0);
+        core.received("SUCCESS svc\r", 10);
+        QCOMPARE(core.step(), Protocol::LoginStep::KeyDelta);
+        QVERIFY(!core.deltaCameWithReply());
+    }
 };
 
 QTEST_MAIN(TstLoginCore)

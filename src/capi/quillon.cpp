@@ -36,6 +36,7 @@ static_assert(int(FailureKind::None) == QUILLON_FAIL_NONE &&
 struct quillon_session {
     explicit quillon_session(Protocol::LoginFields fields) : core(std::move(fields)) {
         core.setStepClock(Posix::monoUs);
+        core.setKeepDeltaWithReply(true);
     }
     ~quillon_session() { Protocol::secureClear(output); }
 
@@ -216,6 +217,14 @@ size_t quillon_expect_failure_text(const void* text, size_t n, int timed_out, do
 
 int quillon_encrypted(const quillon_session* s) {
     return s->core.encrypted() ? 1 : 0;
+}
+
+void quillon_set_like_window(quillon_session* s, int like_window) {
+    s->core.setKeepDeltaWithReply(like_window == 0);
+}
+
+int quillon_delta_came_with_reply(const quillon_session* s) {
+    return s->core.deltaCameWithReply() ? 1 : 0;
 }
 
 int quillon_step_times(const quillon_session* s, int step, int64_t* began_us, int64_t* ended_us) {

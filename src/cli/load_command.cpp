@@ -51,13 +51,19 @@ How many (one of):
       --ramp-up SECONDS     grow the concurrency or the rate from zero over this time
                             (default 1)
 How long (at least one):
-  -d, --duration SECONDS    stop starting sessions after this time; held ones close then
+  -d, --duration SECONDS    stop starting sessions after this time; held ones close then,
+                            and logins still under way get one more second, then are cut
   -n, --count N             start N logins in all
 Each session:
   -t, --timeout SECONDS     bound on one session's login and expected text (default 10)
   -s, --send TEXT           after the login, send TEXT and CR through the cipher
   -e, --expect TEXT         then wait for TEXT in the host's output
       --hold SECONDS        then keep the session open this long (default 0)
+      --retry-wait SECONDS  with -c, a slot whose connection was refused or whose login got a
+                            FAIL reply waits this long before its next login (default 0.1)
+      --like-window         read as the window does: a key delta that comes in the same read
+                            as the service reply is dropped and the login fails (by default
+                            it is kept and the login counted as a keydelta-with-reply hazard)
 Run and report:
       --threads N           worker threads, one event loop each (default: the processor count)
   -q, --quiet               no live line (it goes to standard error each second)
@@ -66,8 +72,9 @@ Run and report:
                             column layout
   -h, --help                this text
 
-Exit codes: 0 every session logged in (and got its text); 1 some failed; 2 bad usage or the
-host name does not resolve. Ctrl+C ends the run early with its summary.
+Exit codes: 0 no session failed and some logged in (sessions cut at the end are no failures);
+1 some failed, or none logged in; 2 bad usage or the host name does not resolve. Ctrl+C ends the
+run at once as if its time were up, and prints its summary.
 )";
 
 } // namespace
@@ -91,6 +98,8 @@ int runLoadCommand(int argc, char** argv) {
         {"send", required_argument, nullptr, 's'},
         {"expect", required_argument, nullptr, 'e'},
         {"hold", required_argument, nullptr, 'O'},
+        {"like-window", no_argument, nullptr, 'W'},
+        {"retry-wait", required_argument, nullptr, 'w'},
         {"threads", required_argument, nullptr, 'T'},
         {"quiet", no_argument, nullptr, 'q'},
         {"json", no_argument, nullptr, 'J'},
@@ -179,6 +188,14 @@ int runLoadCommand(int argc, char** argv) {
                 return bad("the hold must be 0 or more seconds");
             cfg.holdSec = v;
             break;
+        case 'W':
+            cfg.likeWindow = true;
+            break;
+        case 'w':
+            if (!decimalArg(optarg, 0, 3600, v))
+                return bad("the retry wait must be 0 to 3600 seconds");
+            cfg.retryWaitMs = uint32_t(v * 1000);
+            break;
         case 'T':
             if (!decimalArg(optarg, 1, 1024, v) || v != double(int(v)))
                 return bad("the thread count must be a whole number from 1 to 1024");
@@ -233,7 +250,7 @@ int runLoadCommand(int argc, char** argv) {
                 std::fprintf(stderr, "quillon-cli load: %s\n", notice.c_str());
         }
     }
-    return r.stats.failed == 0 && r.stats.started > 0 ? 0 : 1;
+    return r.stats.failed == 0 && r.stats.loggedIn > 0 ? 0 : 1;
 }
 
 } // namespace Cli

@@ -26,6 +26,18 @@ struct LoadConfig {
     std::optional<std::string> send;   // sent with a CR after the login, through the cipher
     std::optional<std::string> expect; // then awaited in what the host sends
     double holdSec = 0;                // then the session stays open this long
+    // Read as the window reads: a key delta that comes in the same read as the service reply
+    // is dropped and the login fails. Off: it is kept, and the login counts as a hazard.
+    bool likeWindow = false;
+    // With a concurrency, a slot whose connection was refused or whose login got a FAIL reply
+    // waits this long before its next session starts.
+    uint32_t retryWaitMs = 100;
 };
+
+// Logins due by t seconds into a run at `rate` a second that grows linearly from zero over
+// rampSec (the integral of the rate).
+inline double arrivalsBy(double rate, double rampSec, double t) {
+    return rampSec > 0 && t < rampSec ? rate * t * t / (2 * rampSec) : rate * (t - rampSec / 2);
+}
 
 } // namespace Load

@@ -1,8 +1,11 @@
 #include "load/load_report.h"
 
+#include "protocol/host_login.h"
+#include "protocol/reply.h"
 #include "protocol/safe_text.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace Load {
 
@@ -53,10 +56,45 @@ double perSecond(uint64_t n, double seconds) {
     return seconds > 0 ? double(n) / seconds : 0.0;
 }
 
-// Logins per second while logins came: sessions that only run out their timeouts after the
-// last login do not dilute it.
+// The span the rates are taken over, in the summary and the CSV alike: while logins came, so
+// that sessions that only run out their timeouts after the last login do not dilute them.
+double rateSpan(const LoadResult& r) {
+    return r.loginSeconds > 0 ? r.loginSeconds : r.seconds;
+}
+
 double loginRate(const LoadResult& r) {
-    return perSecond(r.stats.loggedIn, r.loginSeconds > 0 ? r.loginSeconds : r.seconds);
+    return perSecond(r.stats.loggedIn, rateSpan(r));
+}
+
+// The rate the logins started at, beside the rate asked: started, against those due by the
+// latest start (a generator that falls behind starts them late or not at all).
+double rateReached(const LoadConfig& cfg, const LoadResult& r) {
+    const double due = arrivalsBy(cfg.rate, cfg.rampSec, r.startSeconds);
+    return due >= 1 ? cfg.rate * double(r.stats.started) / due : cfg.rate;
+}
+
+// The generator's own lateness, and warnings when it spoils what it measures.
+std::string generatorText(const LoadConfig& cfg, const LoadResult& r) {
+    const LoadStats& s = r.stats;
+    std::string out;
+    if (cfg.rate > 0) {
+        const double reached = rateReached(cfg, r);
+        out += fmt("rate: %g logins/s asked", cfg.rate) + fmt(", %.1f reached\n", reached);
+        if (reached < 0.95 * cfg.rate)
+            out += "warning: the generator fell behind the rate asked; each login is still timed "
+                   "from when it was due (use more --threads or a lower -r)\n";
+    }
+    const uint64_t worst = s.lagP99PerSecond.max();
+    out += fmt("event-loop lag (ms): p99 of the worst second %.3f", ms(worst)) +
+           fmt(", of the median second %.3f\n", ms(s.lagP99PerSecond.percentile(0.5)));
+    const uint64_t reply = s.steps[std::size_t(Step::Service)].times.percentile(0.5);
+    if (reply > 0 && worst > reply)
+        out += fmt("warning: the generator's loop lagged %.3f ms", ms(worst)) +
+               ", more than the host's reply time it measures" +
+               fmt(" (service p50 %.3f ms)", ms(reply)) +
+               ": the figures are partly the generator's (use more --threads or fewer "
+               "sessions)\n";
+    return out;
 }
 
 std::string mode(const LoadConfig& cfg) {
@@ -79,8 +117,17 @@ std::string summaryText(const LoadConfig& cfg, const LoadResult& r) {
     out += fmt("sessions: %.0f started", double(s.started)) +
            fmt(", %.0f logged in", double(s.loggedIn)) +
            fmt(", %.0f completed", double(s.completed)) + fmt(", %.0f failed", double(s.failed)) +
+           (s.cut ? fmt(", %.0f cut", double(s.cut)) : std::string()) +
            fmt(" in %.2f s\n", r.seconds);
     out += fmt("logins/s: %.1f\n", loginRate(r));
+    out += generatorText(cfg, r);
+    if (s.keyDeltaWithReply)
+        out += std::string("hazards (not failures):\n  ") + keyDeltaWithReplyName +
+               fmt("%8.0f\n", double(s.keyDeltaWithReply)) + "    " + keyDeltaWithReplyText + "\n";
+    if (s.hostBusy)
+        out += fmt("host at its limit: %.0f logins answered \"", double(s.hostBusy)) +
+               std::string(Protocol::cutAtCr(Protocol::hostBusyReply())) + "\"; " + hostBusyAdvice +
+               "\n";
     if (!s.failures.empty()) {
         out += "failures by kind:\n";
         for (const auto& [kind, t] : s.failures) {
@@ -120,8 +167,13 @@ std::string summaryJson(const LoadConfig& cfg, const LoadResult& r) {
     out += fmt(",\"seconds\":%.3f", r.seconds) + ",\"started\":" + std::to_string(s.started) +
            ",\"logged_in\":" + std::to_string(s.loggedIn) +
            ",\"completed\":" + std::to_string(s.completed) +
-           ",\"failed\":" + std::to_string(s.failed) +
-           fmt(",\"logins_per_second\":%.1f", loginRate(r)) + ",\"failures\":{";
+           ",\"failed\":" + std::to_string(s.failed) + ",\"cut\":" + std::to_string(s.cut) +
+           ",\"host_busy\":" + std::to_string(s.hostBusy) +
+           fmt(",\"logins_per_second\":%.1f", loginRate(r)) +
+           (cfg.rate > 0 ? fmt(",\"rate_reached\":%.1f", rateReached(cfg, r)) : std::string()) +
+           fmt(",\"loop_lag_p99_ms\":%.3f", ms(s.lagP99PerSecond.max())) + ",\"hazards\":{" +
+           jsonString(keyDeltaWithReplyName) + ":" + std::to_string(s.keyDeltaWithReply) +
+           "},\"failures\":{";
     bool first = true;
     for (const auto& [kind, t] : s.failures) {
         out += std::string(first ? "" : ",") + jsonString(kind) +
@@ -165,8 +217,8 @@ std::string locustStatsCsv(const LoadResult& r) {
                "," + fmt("%.0f", ms(h.percentile(0.5))) + "," + fmt("%.3f", h.mean() / 1000) + "," +
                fmt("%.3f", ms(h.min())) + "," + fmt("%.3f", ms(h.max())) + "," +
                fmt("%.1f", requests ? double(bytes) / double(requests) : 0.0) + "," +
-               fmt("%.3f", perSecond(requests, r.seconds)) + "," +
-               fmt("%.3f", perSecond(failures, r.seconds));
+               fmt("%.3f", perSecond(requests, rateSpan(r))) + "," +
+               fmt("%.3f", perSecond(failures, rateSpan(r)));
         for (const double q : kLocustPercentiles)
             out += requests && h.count() ? fmt(",%.0f", ms(h.percentile(q))) : std::string(",N/A");
         out += "\n";
@@ -179,6 +231,15 @@ std::string locustStatsCsv(const LoadResult& r) {
         all.merge(t.times);
         allFailures += t.failures;
         allBytes += t.bytes;
+    }
+    // A hazard is no request of its own: a row with its count, no failure and no times, kept
+    // out of the aggregate.
+    if (const uint64_t n = r.stats.keyDeltaWithReply) {
+        out += std::string("hazard,") + keyDeltaWithReplyName + "," + std::to_string(n) +
+               ",0,N/A,N/A,N/A,N/A,0.0," + fmt("%.3f", perSecond(n, rateSpan(r))) + ",0.000";
+        for (std::size_t i = 0; i < std::size(kLocustPercentiles); ++i)
+            out += ",N/A";
+        out += "\n";
     }
     row("", "Aggregated", all, allFailures, allBytes);
     return out;

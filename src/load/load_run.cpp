@@ -4,6 +4,7 @@
 #include "posix/clock.h"
 #include "protocol/reply.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -79,9 +80,15 @@ LoadResult runLoad(const LoadConfig& cfg, std::FILE* live, const std::atomic<boo
             break;
         if (live && Posix::monoUs() >= startUs + int64_t(tick) * 1000000) {
             const uint64_t logins = counters.loggedIn.load();
-            std::fprintf(live, "%5ds  logins/s %8llu  open %7lld  failures %llu\n", tick,
-                         (unsigned long long)(logins - lastLogins), (long long)counters.open.load(),
-                         (unsigned long long)counters.failed.load());
+            uint64_t lagUs = 0;
+            for (const auto& w : workers)
+                lagUs = std::max(lagUs, w->lastLagP99Us());
+            std::fprintf(
+                live,
+                "%5ds  logins/s %8llu  open %7lld  failures %llu  hazards %llu  lag p99 %.1f ms\n",
+                tick, (unsigned long long)(logins - lastLogins), (long long)counters.open.load(),
+                (unsigned long long)counters.failed.load(),
+                (unsigned long long)counters.hazards.load(), double(lagUs) / 1000.0);
             std::fflush(live);
             lastLogins = logins;
         }
@@ -91,6 +98,8 @@ LoadResult runLoad(const LoadConfig& cfg, std::FILE* live, const std::atomic<boo
     result.seconds = double(Posix::monoUs() - startUs) / 1e6;
     for (auto& w : workers)
         result.stats.merge(w->stats());
+    if (result.stats.lastStartUs > startUs)
+        result.startSeconds = double(result.stats.lastStartUs - startUs) / 1e6;
     if (result.stats.lastLoginUs > startUs)
         result.loginSeconds = double(result.stats.lastLoginUs - startUs) / 1e6;
     return result;

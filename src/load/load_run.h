@@ -15,6 +15,7 @@ struct LoadResult {
     LoadStats stats;
     double seconds = 0;      // from the start to the end of the last session
     double loginSeconds = 0; // from the start to the latest successful login
+    double startSeconds = 0; // from the start to the latest session's start
     std::string error;       // set when the run could not start (the target does not resolve)
 };
 

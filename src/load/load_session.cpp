@@ -1,6 +1,7 @@
 #include "load/load_session.h"
 
 #include "posix/clock.h"
+#include "protocol/host_login.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,16 +25,19 @@ LoadSession::LoadSession(const LoadConfig& cfg, const Target& target, LoadStats&
     : m_cfg(cfg), m_target(target), m_stats(stats), m_live(live), m_core(cfg.fields),
       m_match(cfg.expect.value_or(std::string())) {
     m_core.setStepClock(Posix::monoUs);
+    m_core.setKeepDeltaWithReply(!cfg.likeWindow);
 }
 
 LoadSession::~LoadSession() {
     finish();
 }
 
-void LoadSession::start(int64_t nowUs) {
+void LoadSession::start(int64_t nowUs, int64_t dueUs) {
     ++m_stats.started;
+    m_stats.lastStartUs = std::max(m_stats.lastStartUs, nowUs);
     ++m_live.open;
     m_startUs = m_stepUs = nowUs;
+    m_dueUs = std::min(dueUs, nowUs);
     m_endUs = nowUs + int64_t(m_cfg.sessionTimeoutMs) * 1000;
     m_core.start(coreMs(nowUs));
     if (m_core.wantsConnect()) {
@@ -175,6 +179,12 @@ void LoadSession::wrapUp(int64_t nowUs) {
     }
 }
 
+void LoadSession::cut() {
+    if (m_phase == Phase::Login || m_phase == Phase::Expect)
+        ++m_stats.cut;
+    finish();
+}
+
 Step LoadSession::currentStep() const {
     switch (m_step) {
     case LoginStep::ServiceReply:
@@ -204,10 +214,21 @@ void LoadSession::afterCore(int64_t nowUs) {
         return;
     const Step left = currentStep();
     if (now == LoginStep::Failed) {
-        fail(left, Protocol::failureKindName(m_core.failure()), m_core.message());
+        const Protocol::FailureKind kind = m_core.failure();
+        m_turnedAway =
+            kind == Protocol::FailureKind::ConnectError || kind == Protocol::FailureKind::Refused;
+        if (kind == Protocol::FailureKind::Refused &&
+            m_core.message() == Protocol::cutAtCr(Protocol::hostBusyReply()))
+            ++m_stats.hostBusy;
+        fail(left, Protocol::failureKindName(kind), m_core.message());
         return finish();
     }
     recordSteps();
+    if (!m_hazardCounted && m_core.deltaCameWithReply() && !m_cfg.likeWindow) {
+        m_hazardCounted = true;
+        ++m_stats.keyDeltaWithReply;
+        ++m_live.hazards;
+    }
     m_stepUs = nowUs;
     m_step = now;
     if (now == LoginStep::LoggedIn)
@@ -230,7 +251,10 @@ void LoadSession::recordSteps() {
         if (ended == 0 || (m_recorded & (1u << i)))
             continue;
         StepTally& t = m_stats.steps[std::size_t(step)];
-        t.times.record(uint64_t(ended - m_core.stepBegan(core)));
+        int64_t began = m_core.stepBegan(core);
+        if (core == LoginStep::Connecting)
+            began = std::min(began, m_dueUs);
+        t.times.record(uint64_t(ended - began));
         t.bytes += m_stepBytes;
         m_stepBytes = 0;
         m_recorded |= 1u << i;

@@ -26,13 +26,18 @@ public:
     LoadSession(const LoadSession&) = delete;
     LoadSession& operator=(const LoadSession&) = delete;
 
-    void start(int64_t nowUs);
+    // dueUs: when it should have started (with a rate): its connect step is timed from then,
+    // so that the generator's own delay is not left out of the figures.
+    void start(int64_t nowUs, int64_t dueUs);
     // The socket became ready (epoll events).
     void onReady(uint32_t events, int64_t nowUs);
     // The deadline has come (or the worker asks it to look).
     void onTimer(int64_t nowUs);
     // The run is over: a session that is holding closes now; one in its login goes on.
     void wrapUp(int64_t nowUs);
+    // The run's grace is over: a session still logging in or waiting for its text is counted
+    // as cut (not a failure) and closes.
+    void cut();
 
     int fd() const { return m_fd; }
     // The epoll events it waits for now.
@@ -40,6 +45,8 @@ public:
     // When onTimer must be called next (INT64_MAX: nothing waits on time).
     int64_t deadlineUs() const;
     bool done() const { return m_phase == Phase::Done; }
+    // Done because the connection was refused or the host answered FAIL.
+    bool turnedAway() const { return m_turnedAway; }
 
 private:
     enum class Phase { Login, Expect, Hold, Done };
@@ -66,8 +73,11 @@ private:
     Phase m_phase = Phase::Login;
     bool m_connecting = false;
     bool m_wrapped = false;
+    bool m_hazardCounted = false;
+    bool m_turnedAway = false;
     Protocol::LoginStep m_step = Protocol::LoginStep::Idle;
     int64_t m_startUs = 0;
+    int64_t m_dueUs = 0;
     int64_t m_stepUs = 0; // when the current step began
     uint64_t m_stepBytes = 0;
     int64_t m_endUs = 0;           // the session timeout, then the end of the hold

@@ -54,6 +54,12 @@ void LoadStats::merge(const LoadStats& other) {
     loggedIn += other.loggedIn;
     completed += other.completed;
     failed += other.failed;
+    cut += other.cut;
+    hostBusy += other.hostBusy;
+    lastStartUs = std::max(lastStartUs, other.lastStartUs);
+    loopLag.merge(other.loopLag);
+    lagP99PerSecond.merge(other.lagP99PerSecond);
+    keyDeltaWithReply += other.keyDeltaWithReply;
     lastLoginUs = std::max(lastLoginUs, other.lastLoginUs);
 }
 

@@ -46,9 +46,7 @@ uint64_t LoadWorker::target(double t) const {
         const double open = ramp > 0 && t < ramp ? m_share * t / ramp : m_share;
         return uint64_t(std::ceil(open - 1e-9));
     }
-    // Arrivals: the rate grows linearly over the ramp, so the count is its integral.
-    const double n = ramp > 0 && t < ramp ? m_share * t * t / (2 * ramp) : m_share * (t - ramp / 2);
-    return uint64_t(std::floor(n + 1e-9));
+    return uint64_t(std::floor(arrivalsBy(m_share, ramp, t) + 1e-9));
 }
 
 int64_t LoadWorker::nextGrowthUs(int64_t startUs, uint64_t reached) const {
@@ -70,27 +68,41 @@ int64_t LoadWorker::nextGrowthUs(int64_t startUs, uint64_t reached) const {
 void LoadWorker::run(int64_t startUs) {
     const int64_t endUs =
         m_cfg.durationSec > 0 ? startUs + int64_t(m_cfg.durationSec * 1e6) : INT64_MAX;
+    int64_t cutUs = INT64_MAX; // when the sessions still under way at the end are cut
+    int64_t turnUs = 0;        // when this turn of the loop began (0: the first turn)
     std::vector<epoll_event> events(256);
     for (;;) {
         int64_t now = Posix::monoUs();
         const bool ending = m_stop || now >= endUs;
         const bool noMore = ending || (m_countShare && m_started >= m_countShare);
-        if (ending)
+        if (ending) {
+            if (cutUs == INT64_MAX)
+                cutUs = std::min(now, endUs) + graceUs;
             wrapUp(now);
-        else if (!noMore)
+            if (now >= cutUs)
+                cutAll(now);
+        } else if (!noMore) {
+            while (!m_retryAt.empty() && m_retryAt.front() <= now)
+                m_retryAt.pop_front();
             startSessions(startUs, now);
-        if (noMore && m_open == 0)
+        }
+        if (noMore && m_open == 0) {
+            if (m_lagThisSecond.count()) // the last, partial second
+                m_stats.lagP99PerSecond.record(m_lagThisSecond.percentile(0.99));
             return;
+        }
 
-        // Sleep until the next deadline, the next start, or the end of the run.
-        int64_t wakeUs = ending ? INT64_MAX : endUs;
+        // Sleep until the next deadline, the next start, the end of the run or of its grace.
+        int64_t wakeUs = ending ? cutUs : endUs;
         if (!noMore) {
             const bool concurrent = m_cfg.concurrency > 0;
-            const uint64_t reached = concurrent ? uint64_t(m_open) : m_started;
+            const uint64_t reached = concurrent ? occupied() : m_started;
             if (concurrent && reached < target(double(now - startUs) / 1e6))
                 wakeUs = now; // more to start than one wake takes
             else
                 wakeUs = std::min(wakeUs, nextGrowthUs(startUs, reached));
+            if (!m_retryAt.empty())
+                wakeUs = std::min(wakeUs, m_retryAt.front());
         }
         while (!m_due.empty()) {
             const Due& d = m_due.top();
@@ -106,8 +118,10 @@ void LoadWorker::run(int64_t startUs) {
         const int timeoutMs = wakeUs == INT64_MAX
                                   ? -1
                                   : int(std::clamp<int64_t>((wakeUs - now + 999) / 1000, 0, 60000));
+        if (turnUs)
+            noteLag(startUs, turnUs, now);
         const int n = ::epoll_wait(m_epoll, events.data(), int(events.size()), timeoutMs);
-        now = Posix::monoUs();
+        now = turnUs = Posix::monoUs();
         for (int i = 0; i < n; ++i) {
             if (events[std::size_t(i)].data.u64 == kWakeTag) {
                 uint64_t v;
@@ -140,14 +154,17 @@ void LoadWorker::startSessions(int64_t startUs, int64_t nowUs) {
     for (int i = 0; i < kStartsPerWake; ++i) {
         if (m_countShare && m_started >= m_countShare)
             return;
-        const bool more = m_cfg.concurrency > 0 ? uint64_t(m_open) < want : m_started < want;
+        const bool more = m_cfg.concurrency > 0 ? occupied() < want : m_started < want;
         if (!more)
             return;
-        startOne(nowUs);
+        // With a rate, each login is due when the count reaches it, however late this is.
+        const int64_t due =
+            m_cfg.concurrency > 0 ? nowUs : std::min(nowUs, nextGrowthUs(startUs, m_started));
+        startOne(nowUs, due);
     }
 }
 
-void LoadWorker::startOne(int64_t nowUs) {
+void LoadWorker::startOne(int64_t nowUs, int64_t dueUs) {
     uint32_t slot;
     if (!m_free.empty()) {
         slot = m_free.back();
@@ -164,7 +181,7 @@ void LoadWorker::startOne(int64_t nowUs) {
     s.session = std::make_unique<LoadSession>(m_cfg, m_target, m_stats, m_live);
     ++m_started;
     ++m_open;
-    s.session->start(nowUs);
+    s.session->start(nowUs, dueUs);
     update(slot, nowUs);
 }
 
@@ -173,6 +190,10 @@ void LoadWorker::update(uint32_t slot, int64_t nowUs) {
     Slot& s = m_slots[slot];
     LoadSession& session = *s.session;
     if (session.done()) {
+        // A slot turned away by the host waits before it tries again, so that a host at its
+        // limit is not hammered.
+        if (m_cfg.concurrency > 0 && session.turnedAway() && m_cfg.retryWaitMs > 0)
+            m_retryAt.push_back(nowUs + int64_t(m_cfg.retryWaitMs) * 1000);
         s.session.reset(); // closing the socket takes it out of epoll
         ++s.generation;
         m_free.push_back(slot);
@@ -201,6 +222,28 @@ void LoadWorker::update(uint32_t slot, int64_t nowUs) {
         s.dueUs = at;
         m_due.push(Due{at, slot, s.generation});
     }
+}
+
+void LoadWorker::noteLag(int64_t startUs, int64_t turnUs, int64_t nowUs) {
+    const int64_t second = (nowUs - startUs) / 1000000;
+    if (second != m_lagSecond && m_lagThisSecond.count()) {
+        const uint64_t p99 = m_lagThisSecond.percentile(0.99);
+        m_stats.lagP99PerSecond.record(p99);
+        m_lastLagP99Us = p99;
+        m_lagThisSecond = Histogram();
+    }
+    m_lagSecond = second;
+    const uint64_t busy = uint64_t(std::max<int64_t>(nowUs - turnUs, 0));
+    m_lagThisSecond.record(busy);
+    m_stats.loopLag.record(busy);
+}
+
+void LoadWorker::cutAll(int64_t nowUs) {
+    for (uint32_t i = 0; i < m_slots.size(); ++i)
+        if (m_slots[i].session) {
+            m_slots[i].session->cut();
+            update(i, nowUs);
+        }
 }
 
 void LoadWorker::wrapUp(int64_t nowUs) {

@@ -238,8 +238,16 @@ void LoginCore::waitEnded(bool timedOut, uint32_t nowMs) {
     show(j.line);
     if (m_step == LoginStep::ServiceReply) {
         m_serviceLine = j.line;
-        if (m_cipher.enabled())
+        if (m_cipher.enabled()) {
+            // The reply's read ended at its CR; what came after it in that read is the start of
+            // the key delta, still under the person's key from position 0.
+            const std::string& text = m_reply.text();
+            const std::size_t after = text.find('\r') + 1;
+            m_deltaWithReply = after < text.size();
+            if (m_deltaWithReply && m_keepDeltaWithReply)
+                m_backlog.insert(0, text, after);
             return beginWait(LoginStep::KeyDelta, nowMs);
+        }
         return sendLogin(nowMs);
     }
     m_message = j.line;

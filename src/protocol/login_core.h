@@ -9,7 +9,9 @@
 // generator and libquillon. The same messages, the same wire bytes, the same reply judging,
 // 7 seconds for each reply and 30 for the connection, whoever drives it.
 // A received chunk counts as one read of the socket: a line that arrives in the same read as
-// the reply before it is lost, as the login protocol has it.
+// the reply before it is lost, as the login protocol has it. One exception on request: a caller
+// that reads late (a load generator with many sessions on one loop) may keep what came after
+// the service reply's CR as the start of the key delta (setKeepDeltaWithReply).
 //
 // Typical driver:
 //   LoginCore core(fields);
@@ -93,6 +95,12 @@ public:
     // core notes on it when each step begins and ends.
     void setStepClock(std::function<int64_t()> clock) { m_stepClock = std::move(clock); }
 
+    // ---- Options (before start()) ----
+    // Off (the window's way): bytes that come after the service reply's CR in the same read are
+    // dropped, so a key delta sent with the reply is lost and its wait runs out. On: they are
+    // taken as the first read of the key delta.
+    void setKeepDeltaWithReply(bool keep) { m_keepDeltaWithReply = keep; }
+
     // ---- Events from the caller ----
     // Checks the fields and shows "Connecting to ...". On success the caller must connect.
     void start(uint32_t nowMs);
@@ -136,6 +144,9 @@ public:
     const std::string& serviceReply() const { return m_serviceLine; }
     // True once the session key from the key delta is in use.
     bool encrypted() const { return m_keyAgreed; }
+    // True when the read that ended the service reply of a keyed login held bytes after its CR
+    // (the start of the key delta, kept or dropped as the option above says).
+    bool deltaCameWithReply() const { return m_deltaWithReply; }
     // On the step clock: when the step began, and when it was done with for the next one (a
     // failure ends none: stepBegan(Failed) is when it came). 0: not reached, or no clock.
     int64_t stepBegan(LoginStep step) const { return m_stepTimes[std::size_t(step)].began; }
@@ -178,6 +189,8 @@ private:
     std::string m_message;
     std::string m_serviceLine;
     bool m_keyAgreed = false;
+    bool m_keepDeltaWithReply = false;
+    bool m_deltaWithReply = false;
 
     StreamCipher m_cipher;
     std::string m_where; // "address:port"

@@ -112,7 +112,7 @@ def steps_timed_and_expect_failures_worded():
         server = serve_login(then_close)
         reports = []
         session = Session("127.0.0.1", server.getsockname()[1], "ann", "pw", "", "plain",
-                          report=lambda *r: reports.append(r))
+                          report=lambda *r: reports.append(r), steps=True)
         check(session.login(), f"logged in: {session.messages}")
         check(not session.expect("pong", timeout=0.5), "the text never comes")
         session.close()
@@ -125,6 +125,61 @@ def steps_timed_and_expect_failures_worded():
         failure = reports[-1][3] if reports else None
         check(failure is not None and failure.kind == kind and failure.text == words,
               f"expect failure: {failure!r}")
+
+
+def one_report_per_login():
+    # By default a login is one "login" report: to the login reply, or through the first
+    # expected text when one follows (its failure then fails the login); a later expect is its
+    # own report.
+    for expect, failed in ((None, None), ("pong", "expect-timeout")):
+        server = serve_login(False)
+        reports = []
+        session = Session("127.0.0.1", server.getsockname()[1], "ann", "pw", "", "plain",
+                          report=lambda *r: reports.append(r))
+        check(session.login(), f"logged in: {session.messages}")
+        check(reports == [], f"nothing reported before the login is whole: {reports}")
+        if expect is not None:
+            session.expect(expect, timeout=0.3)
+            session.expect("never", timeout=0.05)
+        session.close()
+        server.close()
+        names = [r[0] for r in reports]
+        want = ["login"] if expect is None else ["login", "expect"]
+        check(names == want, f"reports {names}, not {want}")
+        login = reports[0] if reports else ("", 0, 0, None)
+        check(login[1] >= 15, f"the login's time spans the host's pause: {login[1]}")
+        got = login[3].kind if login[3] is not None else None
+        check(got == failed, f"expect {expect!r}: login failure {got}")
+        check(login[2] >= len(b"SUCCESS ready\r\nSUCCESS Logged in\r\n"), f"bytes {login[2]}")
+    server = serve(lambda n: b"FAIL no\r")
+    reports = []
+    session = Session("127.0.0.1", server.getsockname()[1], "ann", "pw", "", "plain",
+                      report=lambda *r: reports.append(r))
+    check(not session.login(), "refused")
+    session.close()
+    server.close()
+    check([(r[0], r[3].kind) for r in reports] == [("login", "refused")], f"refused: {reports}")
+
+
+def delta_with_reply_kept_unless_like_window():
+    # The service reply and the key delta in one write, then the host closes: kept, the login
+    # goes on to its reply (and fails there on the close) with the hazard noted; like the
+    # window, it waits for the key delta it dropped.
+    key = b"abcde"
+    delta = bytes(c ^ key[i % 5] ^ key[(i + 1) % 5] for i, c in enumerate(b"KEYDELTA 414243\r"))
+    for like_window, step, hazard in ((False, "login", "keydelta-with-reply"),
+                                      (True, "keydelta", None)):
+        server = serve(lambda n: b"SUCCESS svc\r" + delta)
+        reports = []
+        session = Session("127.0.0.1", server.getsockname()[1], "ann", "pw", key.decode(),
+                          "svc", report=lambda *r: reports.append(r), like_window=like_window,
+                          steps=True)
+        check(not session.login(), "the host closes")
+        server.close()
+        check(session.hazard == hazard, f"hazard: {session.hazard}")
+        failed = [r[0] for r in reports if r[3] is not None]
+        check(failed == [step], f"like_window={like_window}: failed in {failed}")
+        session.close()
 
 
 def run_headless(tmp, tag, host, seconds, users=2):
@@ -162,6 +217,8 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         texts_are_kept_few_and_escaped()
         steps_timed_and_expect_failures_worded()
+        delta_with_reply_kept_unless_like_window()
+        one_report_per_login()
         host_without_port_stops_at_once(tmp)
         silent_host_logins_are_cut(tmp)
     if failures:

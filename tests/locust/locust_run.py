@@ -54,6 +54,11 @@ def start_host(host_bin, tmp):
     raise SystemExit("quillon-host did not start: " + log.read())
 
 
+def host_log(tmp):
+    with open(os.path.join(tmp, "host.log")) as f:
+        return f.read()
+
+
 def read_csv(path):
     with open(path, newline="") as f:
         return list(csv.DictReader(f))
@@ -111,17 +116,17 @@ def main():
             check(len(cut) == len(errors), f"no failures but cut logins: {errors}")
             check(cuts <= 4, f"at most one cut login per user: {errors}")
             check(rc == (1 if cuts else 0), f"master exit code {rc}:\n{out}")
-            for step in ("connect", "service", "keydelta", "login", "expect"):
-                row = stats.get(step)
-                check(row is not None and int(row["Request Count"]) > 0, f"{step} requests")
+            # One entry, "login", one request per login: the host granted every one that
+            # Locust saw succeed (and perhaps some of the cut ones).
+            check(set(stats) == {"login", "Aggregated"}, f"only logins: {sorted(stats)}")
             total = stats.get("Aggregated", {})
-            check(int(total.get("Failure Count", "1")) == cuts, "no failures but the cut ones")
-            check(int(stats.get("login", {}).get("Request Count", "0")) >= 4, "several logins")
-            # Only the sessions still running when the time was up (one per user) may lack
-            # their login.
-            connects = int(stats.get("connect", {}).get("Request Count", "0"))
             logins = int(stats.get("login", {}).get("Request Count", "0"))
-            check(0 <= connects - logins <= 4, f"every connect came to a login: {connects}, {logins}")
+            check(int(total.get("Request Count", "-1")) == logins, "the total counts logins")
+            check(int(total.get("Failure Count", "1")) == cuts, "no failures but the cut ones")
+            check(logins >= 4, "several logins")
+            granted = host_log(tmp).count("login granted, user demo")
+            check(logins - cuts <= granted <= logins, f"{logins} logins ({cuts} cut), "
+                  f"{granted} granted by the host")
             check(len(per_worker) == 2 and all(n > 0 for n in per_worker.values()),
                   f"both workers reported requests: {per_worker}")
             print("good run:", {k: v["Request Count"] for k, v in stats.items()}, per_worker)
@@ -131,16 +136,18 @@ def main():
             check("pre 2.0" not in out, "a worker was turned away:\n" + out)
             check(rc != 0, "a run with failures exits non-zero")
             login = stats.get("login", {})
+            total = stats.get("Aggregated", {})
+            check(set(stats) == {"login", "Aggregated"}, f"only logins: {sorted(stats)}")
             check(int(login.get("Failure Count", "0")) > 0, "refused logins counted")
-            check(int(login.get("Failure Count", "0")) == int(login.get("Request Count", "-1")),
-                  "every login refused")
+            # Every login failed: 100% failures (not the refused step's share of all steps).
+            for row in (login, total):
+                check(int(row.get("Failure Count", "0")) == int(row.get("Request Count", "-1")),
+                      f"every login refused: {row}")
             texts = [(e["Name"], e["Error"]) for e in errors]
             check(any(n == "login" and "refused: FAIL Login incorrect" in t for n, t in texts),
                   f"the refusal with its text: {texts}")
             check(all(n == "login" or "cut: " in t for n, t in texts),
                   f"only logins failed (but for cut ones): {texts}")
-            check(int(stats.get("service", {}).get("Failure Count", "1")) == 0,
-                  "services still granted")
             check(len(per_worker) == 2, f"both workers reported: {per_worker}")
             print("wrong-password run:", texts, per_worker)
         finally:

@@ -11,10 +11,11 @@
 
 namespace TestHosts {
 
-// Starts hostBin with a private copy of demoUsers in dir on 127.0.0.1, port 0, and returns the
-// port it says it listens on; 0 (with what it said in err) when it does not say so in 10 s.
+// Starts hostBin with a private copy of demoUsers in dir on 127.0.0.1, port 0 (and any more
+// options), and returns the port it says it listens on; 0 (with what it said in err) when it
+// does not say so in 10 s.
 inline quint16 startDemoHost(QProcess& host, const QString& hostBin, const QString& demoUsers,
-                             const QDir& dir, QByteArray& err) {
+                             const QDir& dir, QByteArray& err, const QStringList& more = {}) {
     const QString users = dir.filePath("users.txt");
     QFile::remove(users);
     if (!QFile::copy(demoUsers, users) ||
@@ -23,7 +24,8 @@ inline quint16 startDemoHost(QProcess& host, const QString& hostBin, const QStri
         return 0;
     }
     host.setProcessChannelMode(QProcess::SeparateChannels);
-    host.start(hostBin, {"--users", users, "--address", "127.0.0.1", "--port", "0"});
+    host.start(hostBin,
+               QStringList{"--users", users, "--address", "127.0.0.1", "--port", "0"} + more);
     const QRegularExpression listening("listening on 127\\.0\\.0\\.1:(\\d+)");
     QDeadlineTimer deadline(10000);
     while (!deadline.hasExpired()) {
@@ -44,8 +46,9 @@ struct DemoHost {
     quint16 port = 0;
     QByteArray err; // what the host said while starting
 
-    bool start(const QString& hostBin, const QString& demoUsers, const QDir& dir) {
-        port = startDemoHost(process, hostBin, demoUsers, dir, err);
+    bool start(const QString& hostBin, const QString& demoUsers, const QDir& dir,
+               const QStringList& more = {}) {
+        port = startDemoHost(process, hostBin, demoUsers, dir, err, more);
         return port != 0;
     }
     ~DemoHost() {

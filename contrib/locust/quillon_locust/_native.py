@@ -34,6 +34,8 @@ int quillon_failure(const quillon_session* s);
 const char* quillon_failure_name(int failure);
 const char* quillon_message(const quillon_session* s);
 int quillon_encrypted(const quillon_session* s);
+void quillon_set_like_window(quillon_session* s, int like_window);
+int quillon_delta_came_with_reply(const quillon_session* s);
 int quillon_encrypt(quillon_session* s, const void* in, size_t n, void* out);
 int quillon_decrypt(quillon_session* s, const void* in, size_t n, void* out);
 int quillon_step_times(const quillon_session* s, int step, int64_t* began_us, int64_t* ended_us);
@@ -155,6 +157,12 @@ class Core:
             ffi.release(self._s)
             self._s = None
 
+    # Options
+    def set_like_window(self, like_window):
+        """True: a key delta that comes in the same read as the service reply is dropped and
+        the login fails, as in the window; False (the default): it is kept."""
+        lib.quillon_set_like_window(self._s, 1 if like_window else 0)
+
     # Events
     def start(self, now):
         lib.quillon_start(self._s, now)
@@ -215,6 +223,9 @@ class Core:
 
     def encrypted(self):
         return bool(lib.quillon_encrypted(self._s))
+
+    def delta_came_with_reply(self):
+        return bool(lib.quillon_delta_came_with_reply(self._s))
 
     def step_times(self, step):
         """(began, ended) in microseconds on clock_us() for a step entered, ended 0 while it

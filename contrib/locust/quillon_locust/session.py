@@ -1,7 +1,10 @@
 """One session of the protocol over a gevent socket: the login with each step timed by the
-core, a line sent and a text awaited after it, and the close. Steps are reported through a callback
-report(name, response_time_ms, response_length, failure_or_None) with the names connect,
-service, keydelta, login and expect. Failures carry the same kinds and texts as quillon-cli.
+core, a line sent and a text awaited after it, and the close. What it did is reported through a
+callback report(name, response_time_ms, response_length, failure_or_None): by default one
+"login" per login, from the start of the connection to the login reply or, when the first
+expect() follows, to the expected text; with steps=True each step on its own, named connect,
+service, keydelta, login (the login reply) and expect. Failures carry the same kinds and texts
+as quillon-cli.
 """
 import socket
 
@@ -15,6 +18,13 @@ from ._native import (CONNECTING, FAILED, IDLE, KEY_DELTA, LOGGED_IN, LOGIN_REPL
 # The steps reported, in their order, with the times the core notes for them.
 TIMED_STEPS = ((CONNECTING, "connect"), (SERVICE_REPLY, "service"), (KEY_DELTA, "keydelta"),
                (LOGIN_REPLY, "login"))
+
+# The hazard of a key delta kept from the service reply's read, and what it means.
+HAZARD_KEYDELTA_WITH_REPLY = "keydelta-with-reply"
+HAZARD_KEYDELTA_WITH_REPLY_TEXT = (
+    "the key delta came in the same read as the service reply: a client that reads as the "
+    "window does would have failed these logins (give the host a reply gap, or check it with "
+    "quillon-cli probe)")
 
 # The most kept of the progress messages of one session (they are few in a normal login).
 MESSAGE_CAP = 32
@@ -55,8 +65,11 @@ def _nothing(name, ms, length, failure):
 
 class Session:
     def __init__(self, address, port, user_id, password, key="", service="", report=None,
-                 read_size=16384):
+                 read_size=16384, like_window=False, steps=False):
         self.core = Core(user_id, password, address, port, key, service)
+        self.core.set_like_window(like_window)
+        self.like_window = like_window
+        self.steps = steps
         self.report = report or _nothing
         self.read_size = read_size
         self.sock = None
@@ -66,6 +79,10 @@ class Session:
         self._reported = set()  # the steps already reported
         self._t0 = clock_us()
         self._bytes = 0
+        self._login_bytes = 0  # everything read during the login
+        # A login that succeeded, not reported yet: (when it ended, bytes), for the whole-login
+        # report that the first expect() completes.
+        self._pending = None
 
     # ---- The login ----
     def login(self):
@@ -84,13 +101,40 @@ class Session:
             # The run ended (or the user was stopped) with this login under way: counted as
             # "cut", so that a host that accepts and never answers does not end with 0 failures.
             self.failure = QuillonFailure("cut", "the run ended before the login did")
-            name, began = self._running()
-            self.report(name, (clock_us() - began) / 1000, self._bytes, self.failure)
+            if self.steps:
+                name, began = self._running()
+                self.report(name, (clock_us() - began) / 1000, self._bytes, self.failure)
+            else:
+                self._report_login(clock_us(), 0, self.failure)
             self._close_socket()
             raise
         if core.step() == FAILED:
             self._close_socket()
+            if not self.steps:
+                self._report_login(core.step_times(FAILED)[0], 0, self.failure)
+        elif not self.steps:
+            self._pending = (clock_us(), self._login_bytes)
         return core.step() == LOGGED_IN
+
+    def _report_login(self, ended_us, more_bytes, failure):
+        self.report("login", (ended_us - self._t0) / 1000, self._login_bytes + more_bytes,
+                    failure)
+
+    def _flush_login(self):
+        """Reports a login that succeeded and was not followed by expect()."""
+        if self._pending is not None:
+            ended, _ = self._pending
+            self._pending = None
+            self._report_login(ended, 0, None)
+
+    @property
+    def hazard(self):
+        """HAZARD_KEYDELTA_WITH_REPLY when the key delta came in the same read as the service
+        reply and was kept (a client that reads as the window does would have failed this
+        login), else None."""
+        if not self.like_window and self.core.delta_came_with_reply():
+            return HAZARD_KEYDELTA_WITH_REPLY
+        return None
 
     def _connect(self):
         core = self.core
@@ -128,6 +172,7 @@ class Session:
             data = b""
         if data:
             self._bytes += len(data)
+            self._login_bytes += len(data)
             core.received(data, now_ms())
         else:
             core.peer_closed(now_ms())
@@ -158,14 +203,16 @@ class Session:
             times = core.step_times(timed)
             if times is None or timed in self._reported or not times[1]:
                 continue
-            self.report(name, (times[1] - times[0]) / 1000, self._bytes, None)
+            if self.steps:
+                self.report(name, (times[1] - times[0]) / 1000, self._bytes, None)
             self._reported.add(timed)
             self._bytes = 0
         if step == FAILED:
             name, began = self._running()
             self.failure = QuillonFailure(core.failure_name(), core.message())
-            self.report(name, (core.step_times(FAILED)[0] - began) / 1000, self._bytes,
-                        self.failure)
+            if self.steps:
+                self.report(name, (core.step_times(FAILED)[0] - began) / 1000, self._bytes,
+                            self.failure)
             self._bytes = 0
 
     def _running(self):
@@ -185,7 +232,8 @@ class Session:
 
     def expect(self, want, send=None, timeout=7.0):
         """Optionally sends a line, then waits up to timeout seconds for want in what the host
-        sends. Reports an "expect" step; returns True when the text came."""
+        sends; returns True when the text came. The first one after the login ends the login's
+        report; a later one (or any, with steps=True) is reported as "expect"."""
         want_b = want if isinstance(want, bytes) else want.encode("latin-1")
         t0 = clock_us()
         end = t0 + int(timeout * 1e6)
@@ -213,13 +261,19 @@ class Session:
                     break
         except OSError:
             failure = QuillonFailure("expect-closed", expect_failure_text(want_b, False, timeout))
-        self.report("expect", (clock_us() - t0) / 1000, received, failure)
+        if self._pending is not None:
+            self._pending = None
+            self._report_login(clock_us(), received, failure)
+        else:
+            self.report("expect", (clock_us() - t0) / 1000, received, failure)
         return failure is None
 
     def hold(self, seconds):
+        self._flush_login()
         gevent.sleep(seconds)
 
     def close(self):
+        self._flush_login()
         self._close_socket()
         self.core.free()
 

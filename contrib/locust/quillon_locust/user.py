@@ -1,6 +1,8 @@
-"""A Locust User for the Quillon terminal service. Each step of a login (connect, service,
-keydelta, login) and each awaited text (expect) is a Locust request of type "quillon", with
-its time and, when it fails, the failure as "kind: text" (the kinds and texts of quillon-cli).
+"""A Locust User for the Quillon terminal service. Each login is one Locust request of type
+"quillon" named "login", from the connection to the login reply (or, when the first expect()
+follows, to the expected text), so that Locust's requests/s and failure percentage mean logins;
+a failure reads "kind: text" (the kinds and texts of quillon-cli). With report_steps each step
+(connect, service, keydelta, login, expect) is a request of its own instead.
 """
 import logging
 import os
@@ -8,7 +10,7 @@ import os
 import gevent
 from locust import User
 
-from .session import QuillonFailure, Session
+from .session import HAZARD_KEYDELTA_WITH_REPLY_TEXT, QuillonFailure, Session
 
 
 def parse_host(host):
@@ -38,9 +40,15 @@ class QuillonClient:
     # kind -> the (name, text) pairs reported so far; one table for the process
     _texts = {}
 
-    def __init__(self, environment, address, port, user_id, password, key, service):
+    # hazard name -> logins with it in this process
+    hazards = {}
+
+    def __init__(self, environment, address, port, user_id, password, key, service,
+                 like_window=False, steps=False):
         self.environment = environment
         self.fields = (address, port, user_id, password, key, service)
+        self.like_window = like_window
+        self.steps = steps
 
     def _report(self, name, ms, length, failure):
         if failure is not None:
@@ -66,16 +74,31 @@ class QuillonClient:
     def session(self):
         """A new session, not yet logged in (use it in a with block, then call login())."""
         address, port, user_id, password, key, service = self.fields
-        return Session(address, port, user_id, password, key, service, report=self._report)
+        return Session(address, port, user_id, password, key, service, report=self._report,
+                       like_window=self.like_window, steps=self.steps)
 
     def login(self):
         """Logs in; the session when it succeeded (the caller closes it), else None (the
         failure is already in Locust's statistics)."""
         s = self.session()
-        if s.login():
+        ok = s.login()
+        self._note_hazard(s.hazard)
+        if ok:
             return s
         s.close()
         return None
+
+    @classmethod
+    def _note_hazard(cls, hazard):
+        """Counts a hazard (not a failure: Locust's statistics do not see it) and says once
+        per process what it means."""
+        if hazard is None:
+            return
+        n = cls.hazards.get(hazard, 0) + 1
+        cls.hazards[hazard] = n
+        if n == 1:
+            logging.warning("quillon_locust: hazard %s: %s", hazard,
+                            HAZARD_KEYDELTA_WITH_REPLY_TEXT)
 
 
 class QuillonUser(User):
@@ -88,6 +111,13 @@ class QuillonUser(User):
     password = None
     key = None
     service = None
+    # True: read as the window does (a key delta in the service reply's read fails the login).
+    # False: it is kept and the login counted as a keydelta-with-reply hazard, as quillon-cli
+    # load does by default.
+    like_window = False
+    # False: one "login" request per login. True: each step its own request (the figures then
+    # count steps, not logins).
+    report_steps = False
     _host_error_told = False
 
     def __init__(self, environment):
@@ -111,7 +141,8 @@ class QuillonUser(User):
             self.user_id if self.user_id is not None else env("QUILLON_USER", ""),
             self.password if self.password is not None else env("QUILLON_PASSWORD", ""),
             self.key if self.key is not None else env("QUILLON_KEY", ""),
-            self.service if self.service is not None else env("QUILLON_SERVICE", ""))
+            self.service if self.service is not None else env("QUILLON_SERVICE", ""),
+            like_window=self.like_window, steps=self.report_steps)
 
     def run(self):
         if self.client is None:
