@@ -335,7 +335,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         delta += char(in.byte());
 
     Pair p({a.user, a.pass, "127.0.0.1", "2323", a.key, a.service}, limits, delta);
-    p.host.setAnswerDelay([&in](std::string_view, bool, int64_t) { return int64_t(in.byte()) * 40; });
+    p.host.setAnswerDelay(
+        [&in](std::string_view, bool, int64_t) { return int64_t(in.byte()) * 40; });
     p.client.start(uint32_t(p.now));
     p.client.connected(uint32_t(p.now));
     p.collect();

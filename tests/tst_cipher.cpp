@@ -9,7 +9,9 @@
 #include <QtTest>
 
 namespace {
-std::string_view view(const QByteArray& b) { return {b.constData(), std::size_t(b.size())}; }
+std::string_view view(const QByteArray& b) {
+    return {b.constData(), std::size_t(b.size())};
+}
 QByteArray decodeKeyDelta(const QByteArray& hexText) {
     return QByteArray::fromStdString(Protocol::decodeKeyDelta(view(hexText)));
 }

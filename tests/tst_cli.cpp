@@ -212,13 +212,11 @@ private slots:
         QTest::addColumn<int>("connectCode");
         QTest::addColumn<QByteArray>("hint"); // a part of the hint ("": none)
 
-        QTest::newRow("a key other than the host's")
-            << Script([](ScriptedHost& h) {
-                   h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).useKey("zyxwv");
-                   h.sendEncrypted(kDeltaLine);
-               })
-            << kKey << QByteArray("Unexpected Response: ") << 7
-            << QByteArray("the key may be wrong");
+        QTest::newRow("a key other than the host's") << Script([](ScriptedHost& h) {
+            h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).useKey("zyxwv");
+            h.sendEncrypted(kDeltaLine);
+        }) << kKey << QByteArray("Unexpected Response: ")
+                                                     << 7 << QByteArray("the key may be wrong");
         QTest::newRow("a keyed service tried without a key")
             << Script([](ScriptedHost& h) {
                    h.expectLines(1).send("SUCCESS svc\r").delay(kLineGapMs).useKey(kKey);

@@ -3,10 +3,10 @@
 // quillon-cli as a program (check's report, connect's exit code and progress lines) and the C
 // interface (its messages and result code, with each read whole and cut in two). The window and
 // the C interface wait on the virtual clock; quillon-cli runs in real time.
+#include "platform/tick_source.h"
 #include "support/cli_process.h"
 #include "support/host_behaviours.h"
 #include "support/link_fixture.h"
-#include "platform/tick_source.h"
 
 #include "quillon.h"
 
@@ -73,8 +73,8 @@ struct CapiRun {
 // Drives a C interface session over a real socket from its events and a timer at its deadline;
 // with `cut`, each read is handed over as two reads.
 CapiRun runCapi(const HostBehaviour& b, const QByteArray& port, bool cut) {
-    quillon_session* s = quillon_session_new("bob", "pw", "127.0.0.1", port.constData(),
-                                             b.key.constData(), "svc");
+    quillon_session* s =
+        quillon_session_new("bob", "pw", "127.0.0.1", port.constData(), b.key.constData(), "svc");
     // The table holds the window's outcomes: read as it does (a key delta in the service
     // reply's read is dropped).
     quillon_set_like_window(s, 1);
@@ -118,8 +118,7 @@ CapiRun runCapi(const HostBehaviour& b, const QByteArray& port, bool cut) {
     QObject::connect(&sock, &QTcpSocket::errorOccurred, [&](QAbstractSocket::SocketError) {
         if (!quillon_wants_connect(s))
             return;
-        quillon_connect_failed(s, sock.errorString().toLatin1().constData(),
-                               Platform::tickCount());
+        quillon_connect_failed(s, sock.errorString().toLatin1().constData(), Platform::tickCount());
         flush();
     });
     quillon_start(s, Platform::tickCount());
@@ -215,7 +214,7 @@ private slots:
         const HostBehaviour& b = hostBehaviours()[row];
         const QByteArray port = prepare(b, *host);
         const QStringList fields{"-H", "127.0.0.1", "-p", QString::fromLatin1(port),
-                                 "-u", "bob", "-S", "svc"};
+                                 "-u", "bob",       "-S", "svc"};
         const QProcessEnvironment env =
             cliEnv({"QUILLON_PASSWORD=pw", "QUILLON_KEY=" + QString::fromLatin1(b.key)});
 
@@ -238,8 +237,8 @@ private slots:
             return;
 
         // connect: the kind's exit code, the messages as progress lines, nothing typed sent.
-        const CliRun c = runProgram(kCli, QStringList{"connect"} + fields, env, "never sent\n",
-                                    30000, true);
+        const CliRun c =
+            runProgram(kCli, QStringList{"connect"} + fields, env, "never sent\n", 30000, true);
         QVERIFY(c.finished);
         QCOMPARE(c.exitCode, b.connectExit);
         QByteArrayList shown;

@@ -1,6 +1,5 @@
 // quillon-cli probe: the options (the login fields and secrets as `check` takes them), the run
 // and its outputs.
-#include "protocol/reply.h"
 #include "cli/probe_command.h"
 
 #include "cli/arg_values.h"
@@ -11,6 +10,7 @@
 #include "cli/probe.h"
 #include "cli/probe_report.h"
 #include "evidence/sink.h"
+#include "protocol/reply.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -22,7 +22,8 @@ namespace Cli {
 
 namespace {
 
-const char kProbeHelp[] = R"(Usage: quillon-cli probe -H ADDRESS -p PORT -u USER -S SERVICE [options]
+const char kProbeHelp[] =
+    R"(Usage: quillon-cli probe -H ADDRESS -p PORT -u USER -S SERVICE [options]
 
 Plays a battery of cases against a host and prints a verdict for each (PASS, WARN, FAIL or
 SKIP) with one line saying why and its figures: connect, service-unknown, service-known,
@@ -64,7 +65,17 @@ int usage(const std::string& text) {
 } // namespace
 
 int runProbeCommand(int argc, char** argv) {
-    enum { optIni = 1000, optPass, optKey, optAll, optSilent, optSecond, optJson, optTap, optJunit };
+    enum {
+        optIni = 1000,
+        optPass,
+        optKey,
+        optAll,
+        optSilent,
+        optSecond,
+        optJson,
+        optTap,
+        optJunit
+    };
     static const option longOpts[] = {
         {"host", required_argument, nullptr, 'H'},
         {"hostname", required_argument, nullptr, 'H'},

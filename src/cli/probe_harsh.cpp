@@ -5,8 +5,8 @@
 #include "cli/probe_login.h"
 
 #include <cstdio>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 
 namespace Cli {
 
@@ -109,8 +109,7 @@ ProbeCase oneAddressFlood(const ProbeSettings& s) {
                 fig, 0};
     return {"one-address-flood", V::fail,
             "a login from " + s.secondAddress + " was not served while one address held " +
-                std::to_string(held.size()) +
-                " idle connections: \"" + quoted(l.message()) +
+                std::to_string(held.size()) + " idle connections: \"" + quoted(l.message()) +
                 "\"; limit the connections one address may hold",
             fig, 0};
 }
@@ -141,12 +140,12 @@ ProbeCase guessRate(const ProbeSettings& s) {
         std::snprintf(fig, sizeof fig, "%d guesses in %.3f s, %.1f a second", i, spent,
                       spent > 0 ? i / spent : 0.0);
         if (l.loggedIn())
-            return {"guess-rate", V::fail,
-                    "wrong password " + std::to_string(i) + " was granted", fig, 0};
+            return {"guess-rate", V::fail, "wrong password " + std::to_string(i) + " was granted",
+                    fig, 0};
         if (!l.loginSent)
             return {"guess-rate", V::fail,
-                    "guess " + std::to_string(i) + " did not reach the login: " +
-                        quoted(l.message()),
+                    "guess " + std::to_string(i) +
+                        " did not reach the login: " + quoted(l.message()),
                     fig, 0};
         const bool slowed = l.failure() == FailureKind::ReplyTimeout || l.loginSec >= slowSec;
         if (slowed)

@@ -2,12 +2,12 @@
 #include "cli/proxy_relay.h"
 
 #include "cli/clock.h"
-#include "posix/connector.h"
-#include "protocol/reply.h"
 #include "cli/proxy_decode.h"
 #include "evidence/clock.h"
 #include "evidence/transcript.h"
 #include "evidence/wire_trace.h"
+#include "posix/connector.h"
+#include "protocol/reply.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -112,8 +112,9 @@ void Relay::accept(int listenFd) {
         l.decoder = std::make_unique<ProxyDecoder>(m_s.key);
         if (m_s.trace) {
             m_s.trace->setTag("#" + std::to_string(l.id));
-            m_s.trace->note("accepted " + l.peer + ", connecting to " + m_s.host + ":" + m_s.port +
-                            (m_s.key.empty() ? " (no key: bytes under a key are traced as they are)" : ""));
+            m_s.trace->note(
+                "accepted " + l.peer + ", connecting to " + m_s.host + ":" + m_s.port +
+                (m_s.key.empty() ? " (no key: bytes under a key are traced as they are)" : ""));
         }
         l.connecting = std::make_unique<Posix::Connector>();
         std::string err;
@@ -160,8 +161,8 @@ void Relay::readSide(Link& l, bool fromClient) {
     Flow& f = fromClient ? l.up : l.down;
     const int fd = fromClient ? l.client : l.host;
     char buf[64 * 1024];
-    const std::size_t room = FaultShaper::kBufferCap - std::min(FaultShaper::kBufferCap,
-                                                                f.shaper.buffered());
+    const std::size_t room =
+        FaultShaper::kBufferCap - std::min(FaultShaper::kBufferCap, f.shaper.buffered());
     if (room == 0 || f.ended)
         return;
     const ssize_t n = ::recv(fd, buf, std::min(room, sizeof buf), MSG_DONTWAIT);
@@ -200,8 +201,8 @@ void Relay::writeSide(Link& l, bool toClient) {
                 f.blocked = true;
                 return;
             }
-            return end(l, std::string(toClient ? "the client" : "the host") + " went away: " +
-                              std::strerror(errno));
+            return end(l, std::string(toClient ? "the client" : "the host") +
+                              " went away: " + std::strerror(errno));
         }
         f.shaper.wrote(std::size_t(n), monoUs());
         if (f.shaper.paced() || f.shaper.cutReached())
@@ -243,8 +244,9 @@ void Relay::end(Link& l, const std::string& why) {
         std::fprintf(stderr,
                      "quillon-cli proxy: #%ld %s opened %s: %s; %lld bytes to the host, %lld to "
                      "the client; %s after %.3f s\n",
-                     l.id, l.peer.c_str(), l.openedAt.c_str(), outcome.c_str(), (long long)l.up.bytes,
-                     (long long)l.down.bytes, why.c_str(), double(monoUs() - l.openedUs) / 1e6);
+                     l.id, l.peer.c_str(), l.openedAt.c_str(), outcome.c_str(),
+                     (long long)l.up.bytes, (long long)l.down.bytes, why.c_str(),
+                     double(monoUs() - l.openedUs) / 1e6);
     }
     if (l.client >= 0)
         ::close(l.client);
