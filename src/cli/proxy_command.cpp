@@ -63,11 +63,11 @@ int usage(const std::string& text) {
 }
 
 // "[ADDRESS:]PORT" to a bound, listening, non-blocking socket; -1 with `err` set.
-int listenOn(const std::string& spec, std::string& where, std::string& err) {
-    std::string address = "127.0.0.1", port = spec;
-    if (const std::size_t colon = spec.rfind(':'); colon != std::string::npos) {
-        address = spec.substr(0, colon);
-        port = spec.substr(colon + 1);
+int listenOn(const std::string& listen, std::string& where, std::string& err) {
+    std::string address = "127.0.0.1", port = listen;
+    if (const std::size_t colon = listen.rfind(':'); colon != std::string::npos) {
+        address = listen.substr(0, colon);
+        port = listen.substr(colon + 1);
         if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
             address = address.substr(1, address.size() - 2);
     }
