@@ -57,6 +57,9 @@ struct Proxy {
         return false;
     }
     void pump() { err += p.readAllStandardError(); }
+    // True once the proxy has ended, also when it ended before this was called (where
+    // waitForFinished alone says false).
+    bool ended(int ms) { return p.state() == QProcess::NotRunning || p.waitForFinished(ms); }
     ~Proxy() {
         p.kill();
         p.waitForFinished(5000);
@@ -168,7 +171,7 @@ private slots:
         QVERIFY2(r.exitCode == 0, (r.out + r.err).constData());
         QTRY_VERIFY((proxy.pump(), proxy.err.count(": logged in;") == 24));
         proxy.p.terminate();
-        QVERIFY(proxy.p.waitForFinished(30000));
+        QVERIFY(proxy.ended(30000));
         QCOMPARE(proxy.p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(proxy.p.exitCode(), 0);
         QFile f(trace);
@@ -191,7 +194,9 @@ private slots:
              "demo", "-s", "help", "-e", "quit"},
             cliEnv({"QUILLON_PASSWORD=demo-pass", "QUILLON_KEY=demo-key-2323"}), {}, 30000);
         QCOMPARE(r.exitCode, 0);
-        QVERIFY(proxy.p.waitForFinished(30000));
+        const bool ended = proxy.ended(30000);
+        proxy.pump();
+        QVERIFY2(ended, proxy.err.constData());
         QFile f(transcript);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray t = f.readAll();
@@ -232,7 +237,7 @@ private slots:
                             keyEnv()));
         QByteArray msg;
         QVERIFY2(windowLogin(proxy.port, msg), msg.constData());
-        QVERIFY(proxy.p.waitForFinished(30000));
+        QVERIFY(proxy.ended(30000));
         QCOMPARE(proxy.p.exitCode(), 0);
         QFile f(trace);
         QVERIFY(f.open(QIODevice::ReadOnly));
@@ -290,7 +295,7 @@ private slots:
             QTRY_VERIFY(c.state() == QAbstractSocket::UnconnectedState ||
                         (c.waitForReadyRead(10), c.state() == QAbstractSocket::UnconnectedState));
         }
-        QVERIFY(proxy.p.waitForFinished(30000));
+        QVERIFY(proxy.ended(30000));
         proxy.pump();
         QCOMPARE(proxy.p.exitCode(), 0);
         QCOMPARE(proxy.err.count("cannot be reached: Connection refused"), 2);
