@@ -4,23 +4,23 @@
 #include "cli/clock.h"
 #include "protocol/safe_text.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <unistd.h>
-#include <utility>
 
 namespace Cli {
 
 void Progress::warning(const std::string& text) {
-    const int level = std::exchange(m_level, std::max(m_level, 1));
-    message(text);
-    m_level = level;
+    m_messages.push_back(text);
+    show(text);
 }
 
 void Progress::message(const std::string& text) {
     m_messages.push_back(text);
-    if (m_level <= 0)
-        return;
+    if (m_level > 0)
+        show(text);
+}
+
+void Progress::show(const std::string& text) const {
     std::string line;
     if (m_level >= 2) {
         char prefix[32];

@@ -25,6 +25,8 @@ public:
     const std::vector<std::string>& messages() const { return m_messages; }
 
 private:
+    // Writes one message to standard error, escaped, with the milliseconds at level 2.
+    void show(const std::string& text) const;
     int m_level;
     int64_t m_startUs;
     std::vector<std::string> m_messages;
