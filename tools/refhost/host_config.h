@@ -2,6 +2,8 @@
 // and the command line) and the limits of a running host.
 #pragma once
 
+#include "host_log.h"
+
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
@@ -70,6 +72,7 @@ struct HostSettings {
     int closeDelayMs = 500; // a refused or finished session is closed this long after its last line
     int maxLineLength = 4096; // longest line taken from a client, without its CR
     qint64 maxFloodBytes = 64LL * 1024 * 1024;
+    LogLevel logLevel = LogLevel::Info; // which lines the log writes
 };
 
 constexpr quint16 kDefaultPort = 2323;
