@@ -26,6 +26,8 @@ private slots:
     void binaryRefusesReadableUsersFile();
     void binaryInitUsers();
     void binaryHelp();
+    void binaryLogLevel_data();
+    void binaryLogLevel();
     void binaryServesLogins();
 };
 
@@ -256,10 +258,47 @@ void TstHostUsers::binaryHelp() {
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 0);
     const QByteArray out = p.readAllStandardOutput();
-    for (const char* word :
-         {"--users", "--address", "--port", "2323", "--service", "--login-timeout",
-          "--service-timeout", "--max-per-address", "--login-delay-max", "--init-users"})
+    for (const char* word : {"--users", "--address", "--port", "2323", "--service",
+                             "--login-timeout", "--service-timeout", "--max-per-address",
+                             "--login-delay-max", "--init-users", "--log-level"})
         QVERIFY2(out.contains(word), word);
+}
+
+void TstHostUsers::binaryLogLevel_data() {
+    QTest::addColumn<QString>("word");
+    QTest::addColumn<bool>("taken");
+
+    for (const char* word : {"error", "warn", "info", "debug"})
+        QTest::newRow(word) << QString::fromLatin1(word) << true;
+    QTest::newRow("another word is refused") << QStringLiteral("verbose") << false;
+    QTest::newRow("a level is written in lower case") << QStringLiteral("Debug") << false;
+    QTest::newRow("an empty word is refused") << QString() << false;
+}
+
+void TstHostUsers::binaryLogLevel() {
+    QFETCH(QString, word);
+    QFETCH(bool, taken);
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath(QStringLiteral("users.txt"));
+    QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
+    QProcess p;
+    p.start(QStringLiteral(QUILLON_HOST_BIN),
+            {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0"),
+             QStringLiteral("--log-level"), word});
+    if (!taken) {
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 1);
+        const QByteArray err = p.readAllStandardError();
+        QCOMPARE(err, "quillon-host: unknown log level \"" + word.toLatin1() +
+                          "\": use error, warn, info or debug\n");
+        return;
+    }
+    QByteArray err;
+    QVERIFY2(waitUntilListening(p, err) != 0, err.constData());
+    QTRY_VERIFY2((err += p.readAllStandardError(), err.contains("; log level " + word.toLatin1())),
+                 err.constData());
+    p.terminate();
+    QVERIFY(p.waitForFinished(10000));
 }
 
 void TstHostUsers::binaryServesLogins() {
@@ -267,8 +306,10 @@ void TstHostUsers::binaryServesLogins() {
     const QString path = tmp.filePath(QStringLiteral("users.txt"));
     QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
     QProcess p;
+    // Every connection event is wanted here: the most talkative level.
     p.start(QStringLiteral(QUILLON_HOST_BIN),
-            {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0")});
+            {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0"),
+             QStringLiteral("--log-level"), QStringLiteral("debug")});
     QByteArray err;
     const quint16 port = waitUntilListening(p, err);
     QVERIFY2(port != 0, err.constData());

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <optional>
 
 using namespace RefHost;
 
@@ -45,8 +46,9 @@ int main(int argc, char** argv) {
     p.setApplicationDescription(QStringLiteral(
         "Reference host for QuillonTester: answers service requests, sends a key delta on\n"
         "services whose users have a key, checks logins against a users file, and then runs\n"
-        "a small line shell (help, time, flood N, quit). One log line per connection event\n"
-        "goes to standard error.\n\n"
+        "a small line shell (help, time, flood N, quit). The log goes to standard error: by\n"
+        "default one line per login outcome, refusals and failed logins summarised once a\n"
+        "second under load, never a password or a key; --log-level picks more or less.\n\n"
         "Users file: one \"USER PASSWORD [KEY]\" per line; a \"service NAME\" line starts the\n"
         "users of that service; users above the first service line belong to every --service.\n"
         "All users of one service have the same key, or none. The file must be readable by its\n"
@@ -132,9 +134,17 @@ int main(int argc, char** argv) {
                        "service \"main\" (or the first --service) and user \"quillon\" with a "
                        "generated password, which is printed once; then end."),
         QStringLiteral("file"));
+    const QCommandLineOption logLevelOpt(
+        QStringLiteral("log-level"),
+        QStringLiteral("What the log writes: error (only what stops the host from serving), "
+                       "warn (also refusals, failed logins and slow-downs), info (also each "
+                       "granted login; the default) or debug (every connection event). Under "
+                       "load, refusals and failed logins beyond ten a second are summarised "
+                       "once a second."),
+        QStringLiteral("level"), QStringLiteral("info"));
     p.addOptions({usersOpt, initUsersOpt, addressOpt, portOpt, serviceOpt, loginTimeoutOpt,
                   idleTimeoutOpt, maxClientsOpt, threadsOpt, perAddressOpt, startupsOpt,
-                  serviceTimeoutOpt, loginDelayOpt, gapOpt});
+                  serviceTimeoutOpt, loginDelayOpt, gapOpt, logLevelOpt});
     p.process(app);
 
     if (!p.positionalArguments().isEmpty())
@@ -206,6 +216,11 @@ int main(int argc, char** argv) {
         return fail(QStringLiteral("the longest login delay must be 0 to 600000 ms"));
     if (!toInt(p.value(gapOpt), 0, 5000, gap))
         return fail(QStringLiteral("the reply gap must be 0 to 5000 ms"));
+    const std::optional<LogLevel> level = parseLogLevel(p.value(logLevelOpt).toStdString());
+    if (!level)
+        return fail(QStringLiteral("unknown log level \"%1\": use error, warn, info or debug")
+                        .arg(p.value(logLevelOpt)));
+    cfg.logLevel = *level;
     cfg.loginTimeoutMs = loginS * 1000;
     cfg.idleTimeoutMs = idleS * 1000;
     cfg.serviceTimeoutMs = serviceS * 1000;
@@ -229,9 +244,10 @@ int main(int argc, char** argv) {
         list += (list.isEmpty() ? "" : ", ") + s.name + (s.key.isEmpty() ? " (clear)" : " (key)");
     std::fprintf(stderr,
                  "quillon-host: listening on %s:%u; services: %s; at most %d clients (%d per "
-                 "address), %d thread%s\n",
+                 "address), %d thread%s; log level %s\n",
                  qPrintable(server.address().toString()), unsigned(server.port()), list.constData(),
-                 cfg.maxClients, cfg.maxPerAddress, cfg.threads, cfg.threads == 1 ? "" : "s");
+                 cfg.maxClients, cfg.maxPerAddress, cfg.threads, cfg.threads == 1 ? "" : "s",
+                 logLevelName(cfg.logLevel));
     std::fflush(stderr);
     return app.exec();
 }
