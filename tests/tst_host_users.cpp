@@ -9,6 +9,26 @@
 
 using namespace RefHost;
 
+namespace {
+
+// The test users in a file that only its owner may read and write; empty when it failed.
+QString ownUsersFile(const QTemporaryDir& dir) {
+    const QString path = dir.filePath(QStringLiteral("users.txt"));
+    return TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner)
+               ? path
+               : QString();
+}
+
+// The host program with that users file on any free port, and further options.
+void startHostProgram(QProcess& p, const QString& users, const QStringList& options = {}) {
+    p.start(QStringLiteral(QUILLON_HOST_BIN),
+            QStringList{QStringLiteral("--users"), users, QStringLiteral("--port"),
+                        QStringLiteral("0")} +
+                options);
+}
+
+} // namespace
+
 class TstHostUsers : public QObject, private HostSessionFixture {
     Q_OBJECT
 private slots:
@@ -109,8 +129,8 @@ void TstHostUsers::usersFileMode() {
     QFETCH(int, mode);
     QFETCH(bool, accepted);
     QTemporaryDir tmp;
-    const QString path = tmp.filePath(QStringLiteral("users.txt"));
-    QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
+    const QString path = ownUsersFile(tmp);
+    QVERIFY(!path.isEmpty());
     QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
     HostDirectory dir;
     QString error;
@@ -175,8 +195,8 @@ void TstHostUsers::someoneElsesFileIsToBeCopied() {
     if (::geteuid() != 0)
         QSKIP("giving a file to another user needs root");
     QTemporaryDir tmp;
-    const QString path = tmp.filePath(QStringLiteral("users.txt"));
-    QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
+    const QString path = ownUsersFile(tmp);
+    QVERIFY(!path.isEmpty());
     QVERIFY(::chmod(QFile::encodeName(path).constData(), 0644) == 0);
     QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
     HostDirectory dir;
@@ -196,8 +216,7 @@ void TstHostUsers::binaryRefusesReadableUsersFile() {
     QVERIFY(TestFiles::writeWithPermissions(
         path, kUsers, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     QProcess p;
-    p.start(QStringLiteral(QUILLON_HOST_BIN),
-            {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0")});
+    startHostProgram(p, path);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(p.exitCode(), 1);
     const QByteArray err = p.readAllStandardError();
@@ -279,12 +298,10 @@ void TstHostUsers::binaryLogLevel() {
     QFETCH(QString, word);
     QFETCH(bool, taken);
     QTemporaryDir tmp;
-    const QString path = tmp.filePath(QStringLiteral("users.txt"));
-    QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
+    const QString path = ownUsersFile(tmp);
+    QVERIFY(!path.isEmpty());
     QProcess p;
-    p.start(QStringLiteral(QUILLON_HOST_BIN),
-            {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0"),
-             QStringLiteral("--log-level"), word});
+    startHostProgram(p, path, {QStringLiteral("--log-level"), word});
     if (!taken) {
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitCode(), 1);
@@ -303,13 +320,11 @@ void TstHostUsers::binaryLogLevel() {
 
 void TstHostUsers::binaryServesLogins() {
     QTemporaryDir tmp;
-    const QString path = tmp.filePath(QStringLiteral("users.txt"));
-    QVERIFY(TestFiles::writeWithPermissions(path, kUsers, QFile::ReadOwner | QFile::WriteOwner));
+    const QString path = ownUsersFile(tmp);
+    QVERIFY(!path.isEmpty());
     QProcess p;
     // Every connection event is wanted here: the most talkative level.
-    p.start(QStringLiteral(QUILLON_HOST_BIN),
-            {QStringLiteral("--users"), path, QStringLiteral("--port"), QStringLiteral("0"),
-             QStringLiteral("--log-level"), QStringLiteral("debug")});
+    startHostProgram(p, path, {QStringLiteral("--log-level"), QStringLiteral("debug")});
     QByteArray err;
     const quint16 port = waitUntilListening(p, err);
     QVERIFY2(port != 0, err.constData());
