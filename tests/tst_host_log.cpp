@@ -67,6 +67,7 @@ private slots:
     void reasonsKeepTheirOwnAddressOnly();
     void linesGoOutInBatches();
     void endingTheLogHandsOverWhatIsLeft();
+    void withoutSinkNothingIsKept();
     void threadsLoseAndTearNoLine();
     void outputStampsAndWritesEachBatch();
 };
@@ -286,6 +287,15 @@ void TstHostLog::endingTheLogHandsOverWhatIsLeft() {
     }
     QCOMPARE(c.lines.size(), 12);
     QCOMPARE(c.lines.last(), "refused 5 more connections in the last second: 5 refused, host full");
+}
+
+void TstHostLog::withoutSinkNothingIsKept() {
+    HostLog log(LogLevel::Debug, {});
+    for (int i = 0; i < 20; ++i)
+        log.write(LogLevel::Warn, LogKind::Refused, refusal(i, "refused, host full"), 0);
+    log.tick(2000);
+    log.flush();
+    QVERIFY(!log.nextDueMs());
 }
 
 // Threads writing at once: every ordinary line arrives whole, each thread's in its order, and

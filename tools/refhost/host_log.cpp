@@ -34,7 +34,8 @@ const char* logLevelName(LogLevel level) {
 HostLog::HostLog(LogLevel level, Sink sink) : HostLog(level, std::move(sink), {}) {}
 
 HostLog::HostLog(LogLevel level, Sink sink, BatchEnd batchEnd)
-    : m_level(level), m_sink(std::move(sink)), m_batchEnd(std::move(batchEnd)) {}
+    : m_level(level), m_writes(sink ? int(level) : -1), m_sink(std::move(sink)),
+      m_batchEnd(std::move(batchEnd)) {}
 
 HostLog::~HostLog() {
     {
@@ -47,7 +48,7 @@ HostLog::~HostLog() {
 }
 
 void HostLog::write(LogLevel level, LogKind kind, const QByteArray& line, int64_t nowMs) {
-    if (level > m_level || !m_sink)
+    if (int(level) > m_writes)
         return;
     bool due = false;
     {

@@ -86,6 +86,9 @@ private:
     LogFloodWindow& window(LogKind kind);
 
     const LogLevel m_level;
+    // The most talkative level written: m_level, or below every level without a sink, so that
+    // a line not written costs write() one comparison.
+    const int m_writes;
     Sink m_sink;
     BatchEnd m_batchEnd;
     std::mutex m_lock;    // the state below
