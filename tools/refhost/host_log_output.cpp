@@ -47,7 +47,7 @@ LogOutput descriptorLogOutput(int fd) {
     };
     out.batchEnd = [g] {
         writeAll(g->fd, g->text);
-        g->text.clear();
+        g->text.resize(0); // keeps its room for the next batch
     };
     return out;
 }
