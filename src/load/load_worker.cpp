@@ -3,7 +3,6 @@
 #include "posix/clock.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <sys/epoll.h>
@@ -177,7 +176,7 @@ void LoadWorker::startOne(int64_t nowUs, int64_t dueUs) {
     ++s.generation;
     s.events = 0;
     s.dueUs = 0;
-    s.fd = -1;
+    s.socket = 0;
     s.session = std::make_unique<LoadSession>(m_cfg, m_target, m_stats, m_live);
     ++m_started;
     ++m_open;
@@ -201,17 +200,13 @@ void LoadWorker::update(uint32_t slot, int64_t nowUs) {
         return;
     }
     const uint32_t want = session.wantedEvents();
-    if (session.fd() >= 0 && (session.fd() != s.fd || want != s.events)) {
+    const bool fresh = session.socketSerial() != s.socket; // a new socket, maybe the same number
+    if (session.fd() >= 0 && (fresh || want != s.events)) {
         epoll_event ev{};
         ev.events = want;
         ev.data.u64 = (uint64_t(s.generation) << 32) | slot;
-        if (session.fd() != s.fd) {
-            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, session.fd(), &ev);
-            s.fd = session.fd();
-        } else if (::epoll_ctl(m_epoll, EPOLL_CTL_MOD, s.fd, &ev) != 0 && errno == ENOENT) {
-            // The connector moved on to the next address and got the same number back.
-            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, s.fd, &ev);
-        }
+        ::epoll_ctl(m_epoll, fresh ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, session.fd(), &ev);
+        s.socket = session.socketSerial();
         s.events = want;
     }
     // A deadline that has passed already is looked at again a millisecond later, so a

@@ -48,7 +48,7 @@ private:
         uint32_t generation = 0;
         uint32_t events = 0; // registered with epoll
         int64_t dueUs = 0;   // latest deadline queued
-        int fd = -1;         // registered descriptor
+        uint32_t socket = 0; // the session's socketSerial() registered
     };
 
     // How many sessions should have started (rate) or be open (concurrency) at t.
