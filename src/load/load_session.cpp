@@ -216,9 +216,9 @@ Step LoadSession::currentStep() const {
 void LoadSession::afterCore(int64_t nowUs) {
     std::string out = m_core.takeOutput();
     if (!out.empty()) {
-        m_out += out;
+        const bool sent = sendOut(out);
         Protocol::secureClear(out);
-        if (!flush()) {
+        if (!sent) {
             m_core.peerClosed(coreMs(nowUs));
             (void)m_core.takeOutput();
         }
@@ -283,8 +283,7 @@ void LoadSession::loggedIn(int64_t nowUs) {
     if (m_cfg.send) {
         std::string line = *m_cfg.send + "\r";
         m_core.cipher().encrypt(line.data(), line.size());
-        m_out += line;
-        if (!flush() && !m_cfg.expect)
+        if (!sendOut(line) && !m_cfg.expect)
             return finish();
     }
     if (m_cfg.expect) {
@@ -302,18 +301,32 @@ void LoadSession::hold(int64_t nowUs) {
     m_endUs = nowUs + int64_t(m_cfg.holdSec * 1e6);
 }
 
-bool LoadSession::flush() {
-    while (!m_out.empty()) {
-        const ssize_t n = ::send(m_fd, m_out.data(), m_out.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            m_out.erase(0, std::size_t(n));
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return true;
-        return false;
+bool LoadSession::sendSome(std::string_view& bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0)
+            return n < 0 && (errno == EAGAIN || errno == EINTR);
+        bytes.remove_prefix(std::size_t(n));
     }
     return true;
+}
+
+bool LoadSession::flush() {
+    std::string_view rest(m_out);
+    const bool ok = sendSome(rest);
+    m_out.erase(0, m_out.size() - rest.size());
+    return ok;
+}
+
+bool LoadSession::sendOut(std::string_view bytes) {
+    if (!m_out.empty()) {
+        m_out.append(bytes);
+        return flush();
+    }
+    // Straight from the caller's bytes: usually the socket takes them all and nothing is kept.
+    const bool ok = sendSome(bytes);
+    m_out.append(bytes);
+    return ok;
 }
 
 void LoadSession::fail(Step step, const std::string& kind, const std::string& text) {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -55,7 +56,12 @@ private:
     enum class Phase { Login, Expect, Hold, Done };
 
     void afterCore(int64_t nowUs);
+    // Sends what the socket takes of bytes (the rest stays in them); false when it is gone.
+    bool sendSome(std::string_view& bytes);
+    // Sends what waits in m_out; false when the socket is gone.
     bool flush();
+    // Sends bytes after those waiting; what the socket does not take waits in m_out.
+    bool sendOut(std::string_view bytes);
     // Reads until a read comes back short (toEnd: until the end or nothing is left).
     void readSome(int64_t nowUs, bool toEnd);
     void takeLogin(const char* buf, ssize_t n, int64_t nowUs);

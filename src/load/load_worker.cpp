@@ -177,7 +177,7 @@ void LoadWorker::startOne(int64_t nowUs, int64_t dueUs) {
     s.events = 0;
     s.dueUs = 0;
     s.socket = 0;
-    s.session = std::make_unique<LoadSession>(m_cfg, m_target, m_stats, m_live);
+    s.session.emplace(m_cfg, m_target, m_stats, m_live);
     ++m_started;
     ++m_open;
     s.session->start(nowUs, dueUs);
@@ -210,10 +210,13 @@ void LoadWorker::update(uint32_t slot, int64_t nowUs) {
         s.events = want;
     }
     // A deadline that has passed already is looked at again a millisecond later, so a
-    // session that is not ready to act on it cannot make the loop spin.
+    // session that is not ready to act on it cannot make the loop spin. A later deadline than
+    // the one queued waits: that one wakes the session early (harmless: it acts only on what
+    // is due), and the session's own deadline is queued then. So a login's later steps queue
+    // nothing.
     const int64_t due = session.deadlineUs();
     const int64_t at = due > nowUs ? due : nowUs + 1000;
-    if (due != INT64_MAX && at != s.dueUs) {
+    if (due != INT64_MAX && (s.dueUs == 0 || at < s.dueUs)) {
         s.dueUs = at;
         m_due.push(Due{at, slot, s.generation});
     }
