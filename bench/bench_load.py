@@ -5,8 +5,9 @@ p99 login, client CPU per login, client memory per idle session), the host at 10
 local HTTP server, and the processor time each side spends per iteration beside ab against
 nginx, in the same run. Prints figures; asserts nothing.
 
-Usage: bench/bench_load.py [BUILD_DIR] [--peers-only]   (default build)
-  --peers-only   only the part beside ab and nginx (about a minute and a half)
+Usage: bench/bench_load.py [BUILD_DIR] [--peers-only] [--other-cli PATH]   (default build)
+  --peers-only      only the part beside ab and nginx (about a minute and a half)
+  --other-cli PATH  beside ab, also this quillon-cli (an older build, say) in the same runs
 """
 import argparse
 import csv
@@ -24,6 +25,8 @@ PARSER = argparse.ArgumentParser(description="Load figures, side by side with ab
 PARSER.add_argument("build", nargs="?", default="build", help="the build tree (default build)")
 PARSER.add_argument("--peers-only", action="store_true",
                     help="only the part beside ab and nginx")
+PARSER.add_argument("--other-cli", metavar="PATH",
+                    help="beside ab, also this quillon-cli (an older build, say) in the same runs")
 ARGS = PARSER.parse_args()
 BUILD = os.path.abspath(ARGS.build)
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -66,16 +69,20 @@ def start_host(tmp, threads, gap):
 
 
 def run_measured(cmd, env=None, watch=None):
-    """Runs cmd to its end; its standard output, its own processor seconds and peak resident
-    KiB (its rusage, from wait4), and the most resident KiB the process watch had meanwhile."""
+    """Runs cmd to its end; its standard output, its own processor seconds (its rusage, from
+    wait4), its peak resident KiB, and the most resident KiB the process watch had meanwhile.
+    The peak is the high-water mark in /proc, looked at every 50 ms: rusage's would start from
+    this script's own size, which the child had before it ran cmd."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.Popen(cmd, env=env, stdout=out, stderr=err)
-        peak = 0
+        peak = own = 0
         while True:
-            pid, status, ru = os.wait4(p.pid, os.WNOHANG if watch else 0)
+            pid, status, ru = os.wait4(p.pid, os.WNOHANG)
             if pid:
                 break
-            peak = max(peak, rss_kib(watch))
+            own = max(own, rss_kib(p.pid, "VmHWM"))
+            if watch:
+                peak = max(peak, rss_kib(watch))
             time.sleep(0.05)
         p.returncode = os.waitstatus_to_exitcode(status)
         out.seek(0)
@@ -83,7 +90,7 @@ def run_measured(cmd, env=None, watch=None):
         text, errors = out.read().decode(), err.read().decode(errors="replace")
     if p.returncode not in (0, 1):
         sys.stderr.write(errors)
-    return text, ru.ru_utime + ru.ru_stime, ru.ru_maxrss, peak
+    return text, ru.ru_utime + ru.ru_stime, own, peak
 
 
 def proc_cpu_s(pids):
@@ -97,15 +104,18 @@ def proc_cpu_s(pids):
     return total / tick
 
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        return int(re.search(r"VmRSS:\s+(\d+)", f.read()).group(1))
+def rss_kib(pid, field="VmRSS"):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            return int(re.search(field + r":\s+(\d+)", f.read()).group(1))
+    except (OSError, AttributeError):  # ended meanwhile
+        return 0
 
 
-def load(port, *args, watch=None):
+def load(port, *args, watch=None, cli=CLI):
     """Runs quillon-cli load --json; the summary plus its CPU seconds and peak resident KiB,
     and with watch the most resident KiB of that process meanwhile."""
-    cmd = [CLI, "load", "-H", "127.0.0.1", "-p", str(port), "-u", "demo", "-S", "demo",
+    cmd = [cli, "load", "-H", "127.0.0.1", "-p", str(port), "-u", "demo", "-S", "demo",
            "--json", "-q"] + [str(a) for a in args]
     text, cpu, rss, peak = run_measured(cmd, ENV, watch)
     out = json.loads(text.strip().splitlines()[-1])
@@ -216,7 +226,7 @@ def peers(tmp, runs=5, n=20000, c=100):
     nginx_dir = tempfile.TemporaryDirectory(prefix="nginx-")
     nginx, nginx_pids, http_port = start_nginx(nginx_dir.name)
     host, port = start_host(tmp, threads=1, gap=5)
-    rows = []
+    rows, other = [], []
     try:
         ab(http_port, 2000, c)  # warm both up
         load(port, "-c", c, "-n", 2000, "--ramp-up", 0, "--threads", 1)
@@ -236,6 +246,12 @@ def peers(tmp, runs=5, n=20000, c=100):
                   f"quillon-cli load {q['rps']:,.0f} logins/s, client {q['client_us']:.1f} µs and "
                   f"quillon-host {q['server_us']:.1f} µs CPU per login, {q['failed']} failed, "
                   f"{q['hazards']} keydelta-with-reply{failures(r)}")
+            if ARGS.other_cli:
+                o = load(port, "-c", c, "-n", n, "--ramp-up", 0, "--threads", 1, "-t", 10,
+                         cli=ARGS.other_cli)
+                other.append(o["cpu"] / max(o["logged_in"], 1) * 1e6)
+                print(f"       the other quillon-cli: {o['logins_per_second']:,.0f} logins/s, "
+                      f"client {other[-1]:.1f} µs CPU per login{failures(o)}")
     finally:
         for p in (nginx, host):
             p.terminate()
@@ -250,6 +266,9 @@ def peers(tmp, runs=5, n=20000, c=100):
     print(f"quillon-cli load: {spread([q['rps'] for _, q in rows], '{:,.0f}')} logins/s, "
           f"{spread(q_c)} µs CPU per login; quillon-host {spread(q_s)} µs per login")
     ratio = lambda ours, theirs: spread([o / t for o, t in zip(ours, theirs)], "{:.2f}")
+    if other:
+        print(f"the other quillon-cli: {spread(other)} µs CPU per login; against ab "
+              f"{ratio(other, a_c)}x")
     print(f"quillon-host against nginx, CPU per iteration: {ratio(q_s, a_s)}x (goal <= 1.5x)")
     print(f"quillon-cli load against ab, CPU per iteration: {ratio(q_c, a_c)}x (goal <= 0.75x)")
     print(f"failures per run: {[q['failed'] for _, q in rows]}, keydelta-with-reply hazards per "
