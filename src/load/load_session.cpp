@@ -118,7 +118,9 @@ void LoadSession::readSome(int64_t nowUs, bool toEnd) {
         if (limit == 0)
             return; // paused
         const ssize_t n = ::recv(m_fd, buf, limit, 0);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        if (n < 0 && errno == EINTR)
+            continue; // edge-triggered: giving up here would lose the edge
+        if (n < 0 && errno == EAGAIN)
             return;
         if (login)
             takeLogin(buf, n, nowUs);
@@ -304,8 +306,10 @@ void LoadSession::hold(int64_t nowUs) {
 bool LoadSession::sendSome(std::string_view& bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0)
-            return n < 0 && (errno == EAGAIN || errno == EINTR);
+            return n < 0 && errno == EAGAIN; // EAGAIN: the socket's room brings an edge
         bytes.remove_prefix(std::size_t(n));
     }
     return true;

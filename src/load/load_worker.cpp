@@ -212,8 +212,8 @@ void LoadWorker::update(uint32_t slot, int64_t nowUs) {
     // A deadline that has passed already is looked at again a millisecond later, so a
     // session that is not ready to act on it cannot make the loop spin. A later deadline than
     // the one queued waits: that one wakes the session early (harmless: it acts only on what
-    // is due), and the session's own deadline is queued then. So a login's later steps queue
-    // nothing.
+    // is due), and the session's own deadline is queued then. So the later steps of a login,
+    // whose deadlines only move on, queue nothing.
     const int64_t due = session.deadlineUs();
     const int64_t at = due > nowUs ? due : nowUs + 1000;
     if (due != INT64_MAX && (s.dueUs == 0 || at < s.dueUs)) {
