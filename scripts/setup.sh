@@ -11,13 +11,14 @@ cd "$(dirname "$0")/.."
 # dpkg-dev: dpkg-shlibdeps, which finds the Debian packages' library dependencies;
 # lintian, bash-completion, pkgconf and man-db: the packages' check (package_check.sh);
 # ccache, clang-14 and libFuzzer: the sanitizer and fuzz builds;
-# python3-locust, python3-gevent, python3-cffi: the Locust package; time: the load benchmark;
-# hyperfine, monitoring-plugins-basic (check_tcp), netcat-openbsd: the command-line client's
-# benchmark and its peers.
+# python3-locust, python3-gevent, python3-cffi: the Locust package; apache2-utils (ab) and
+# nginx-light: the load benchmark's peers; time, hyperfine, monitoring-plugins-basic
+# (check_tcp), netcat-openbsd: the command-line client's benchmark and its peers.
 packages=(cmake ninja-build g++ qt6-base-dev libgl-dev libxcb1-dev fonts-dejavu-core xvfb xauth openbox
           bsdextrautils python3-pexpect dpkg-dev ccache clang-14 libfuzzer-14-dev libclang-rt-14-dev
           python3-locust python3-gevent python3-cffi time hyperfine monitoring-plugins-basic
-          netcat-openbsd lintian bash-completion pkgconf man-db xdotool imagemagick)
+          netcat-openbsd lintian bash-completion pkgconf man-db xdotool imagemagick apache2-utils
+          nginx-light)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -6,6 +6,7 @@
 #include "load/load_run.h"
 #include "protocol/key_delta.h"
 #include "support/demo_host_process.h"
+#include "support/load_helpers.h"
 #include "support/scripted_host.h"
 
 #include <QProcess>
@@ -26,34 +27,8 @@ namespace {
 
 using Script = std::function<void(ScriptedHost&)>;
 
-// Runs a load in a thread while this thread's event loop serves the scripted host.
-LoadResult runAgainst(LoadConfig cfg, const std::atomic<bool>* stop = nullptr) {
-    LoadResult result;
-    std::atomic<bool> done{false};
-    std::thread t([&] {
-        result = runLoad(cfg, nullptr, stop);
-        done = true;
-    });
-    const bool ended = QTest::qWaitFor([&] { return done.load(); }, 60000);
-    t.join();
-    Q_ASSERT(ended);
-    return result;
-}
-
-LoadConfig baseConfig(quint16 port) {
-    LoadConfig cfg;
-    cfg.fields.userId = "ann";
-    cfg.fields.password = "ann-secret";
-    cfg.fields.address = "127.0.0.1";
-    cfg.fields.port = std::to_string(port);
-    cfg.fields.service = "plain";
-    cfg.concurrency = 1; // the scripted host serves one connection at a time
-    cfg.rampSec = 0;
-    cfg.count = 3;
-    cfg.threads = 1;
-    cfg.sessionTimeoutMs = 2000;
-    return cfg;
-}
+using LoadTest::baseConfig;
+using LoadTest::runAgainst;
 
 } // namespace
 

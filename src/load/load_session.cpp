@@ -44,6 +44,7 @@ void LoadSession::start(int64_t nowUs, int64_t dueUs) {
         std::string err;
         if (m_connector.start(m_target, err)) {
             m_fd = m_connector.fd();
+            ++m_socketSerial;
             m_connecting = true;
         } else {
             m_core.connectFailed(err, coreMs(nowUs));
@@ -55,13 +56,10 @@ void LoadSession::start(int64_t nowUs, int64_t dueUs) {
 uint32_t LoadSession::wantedEvents() const {
     if (m_phase == Phase::Done || m_fd < 0)
         return 0;
-    if (m_connecting)
-        return EPOLLOUT;
-    uint32_t ev = m_out.empty() ? 0u : uint32_t(EPOLLOUT);
-    // A paused read also leaves the close unwatched: it would wake the loop without end.
-    if (m_phase != Phase::Login || m_core.readLimit() > 0)
-        ev |= EPOLLIN | EPOLLRDHUP;
-    return ev;
+    // Edge-triggered, the same from the connect to the close: the loop is told of each change
+    // once, so the socket never needs re-arming, and the session reads until a read comes back
+    // short (or, once the host has closed, to the end).
+    return EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
 }
 
 int64_t LoadSession::deadlineUs() const {
@@ -81,9 +79,12 @@ int64_t LoadSession::deadlineUs() const {
 void LoadSession::onReady(uint32_t events, int64_t nowUs) {
     if (m_phase == Phase::Done)
         return;
+    constexpr uint32_t kTrouble = EPOLLHUP | EPOLLERR;
     if (m_connecting) {
+        if (!(events & (EPOLLOUT | kTrouble)))
+            return; // the handshake is still under way
         std::string err;
-        if (m_connector.finish(err)) {
+        if (m_connector.finish((events & EPOLLOUT) && !(events & kTrouble), err)) {
             m_fd = m_connector.release();
             m_connecting = false;
             m_core.connected(coreMs(nowUs));
@@ -91,41 +92,57 @@ void LoadSession::onReady(uint32_t events, int64_t nowUs) {
             // The connector closed the socket; it may be trying the next address.
             m_fd = m_connector.fd();
             m_connecting = m_fd >= 0;
-            if (!m_connecting)
+            if (m_connecting)
+                ++m_socketSerial;
+            else
                 m_core.connectFailed(err, coreMs(nowUs));
         }
-        return afterCore(nowUs);
+        afterCore(nowUs);
+        if (m_connecting || m_phase == Phase::Done)
+            return;
+        events &= ~uint32_t(EPOLLOUT); // the service request went out with afterCore
     }
     if ((events & EPOLLOUT) && !flush())
         events |= EPOLLIN; // the read will see the close
-    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)) {
-        if (m_phase == Phase::Login)
-            readLogin(nowUs);
+    // Once the host has closed, no further edge comes: read to the end now.
+    const bool toEnd = events & (EPOLLRDHUP | kTrouble);
+    if (events & (EPOLLIN | EPOLLRDHUP | kTrouble))
+        readSome(nowUs, toEnd);
+}
+
+void LoadSession::readSome(int64_t nowUs, bool toEnd) {
+    char buf[kReadChunk];
+    while (m_phase != Phase::Done) {
+        const bool login = m_phase == Phase::Login;
+        const std::size_t limit = login ? std::min(m_core.readLimit(), sizeof buf) : sizeof buf;
+        if (limit == 0)
+            return; // paused
+        const ssize_t n = ::recv(m_fd, buf, limit, 0);
+        if (n < 0 && errno == EINTR)
+            continue; // edge-triggered: giving up here would lose the edge
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (login)
+            takeLogin(buf, n, nowUs);
         else
-            readAfterLogin(nowUs);
+            takeAfterLogin(buf, n, nowUs);
+        // A short read took all there was: the next bytes bring a new edge.
+        if (n <= 0 || (std::size_t(n) < limit && !toEnd))
+            return;
     }
 }
 
-void LoadSession::readLogin(int64_t nowUs) {
-    char buf[kReadChunk];
-    const std::size_t limit = std::min(m_core.readLimit(), sizeof buf);
-    if (limit == 0)
-        return;
-    const ssize_t n = ::recv(m_fd, buf, limit, 0);
+void LoadSession::takeLogin(const char* buf, ssize_t n, int64_t nowUs) {
     if (n > 0) {
         m_stepBytes += uint64_t(n);
         m_core.received(std::string_view(buf, std::size_t(n)), coreMs(nowUs));
-    } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+    } else {
         m_core.peerClosed(coreMs(nowUs));
     }
     afterCore(nowUs);
 }
 
-void LoadSession::readAfterLogin(int64_t nowUs) {
-    char buf[kReadChunk];
-    const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR))
-        return;
+void LoadSession::takeAfterLogin(char* buf, ssize_t n, int64_t nowUs) {
     if (n <= 0) {
         if (m_phase == Phase::Expect)
             fail(Step::Expect, Protocol::expectClosedName,
@@ -201,9 +218,9 @@ Step LoadSession::currentStep() const {
 void LoadSession::afterCore(int64_t nowUs) {
     std::string out = m_core.takeOutput();
     if (!out.empty()) {
-        m_out += out;
+        const bool sent = sendOut(out);
         Protocol::secureClear(out);
-        if (!flush()) {
+        if (!sent) {
             m_core.peerClosed(coreMs(nowUs));
             (void)m_core.takeOutput();
         }
@@ -268,8 +285,7 @@ void LoadSession::loggedIn(int64_t nowUs) {
     if (m_cfg.send) {
         std::string line = *m_cfg.send + "\r";
         m_core.cipher().encrypt(line.data(), line.size());
-        m_out += line;
-        if (!flush() && !m_cfg.expect)
+        if (!sendOut(line) && !m_cfg.expect)
             return finish();
     }
     if (m_cfg.expect) {
@@ -287,18 +303,34 @@ void LoadSession::hold(int64_t nowUs) {
     m_endUs = nowUs + int64_t(m_cfg.holdSec * 1e6);
 }
 
-bool LoadSession::flush() {
-    while (!m_out.empty()) {
-        const ssize_t n = ::send(m_fd, m_out.data(), m_out.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            m_out.erase(0, std::size_t(n));
+bool LoadSession::sendSome(std::string_view& bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
             continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            return true;
-        return false;
+        if (n <= 0)
+            return n < 0 && errno == EAGAIN; // EAGAIN: the socket's room brings an edge
+        bytes.remove_prefix(std::size_t(n));
     }
     return true;
+}
+
+bool LoadSession::flush() {
+    std::string_view rest(m_out);
+    const bool ok = sendSome(rest);
+    m_out.erase(0, m_out.size() - rest.size());
+    return ok;
+}
+
+bool LoadSession::sendOut(std::string_view bytes) {
+    if (!m_out.empty()) {
+        m_out.append(bytes);
+        return flush();
+    }
+    // Straight from the caller's bytes: usually the socket takes them all and nothing is kept.
+    const bool ok = sendSome(bytes);
+    m_out.append(bytes);
+    return ok;
 }
 
 void LoadSession::fail(Step step, const std::string& kind, const std::string& text) {

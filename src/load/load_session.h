@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 namespace Load {
@@ -40,6 +42,8 @@ public:
     void cut();
 
     int fd() const { return m_fd; }
+    // Changes whenever fd() is a new socket (a number may come back for the next address).
+    uint32_t socketSerial() const { return m_socketSerial; }
     // The epoll events it waits for now.
     uint32_t wantedEvents() const;
     // When onTimer must be called next (INT64_MAX: nothing waits on time).
@@ -52,9 +56,16 @@ private:
     enum class Phase { Login, Expect, Hold, Done };
 
     void afterCore(int64_t nowUs);
+    // Sends what the socket takes of bytes (the rest stays in them); false when it is gone.
+    bool sendSome(std::string_view& bytes);
+    // Sends what waits in m_out; false when the socket is gone.
     bool flush();
-    void readLogin(int64_t nowUs);
-    void readAfterLogin(int64_t nowUs);
+    // Sends bytes after those waiting; what the socket does not take waits in m_out.
+    bool sendOut(std::string_view bytes);
+    // Reads until a read comes back short (toEnd: until the end or nothing is left).
+    void readSome(int64_t nowUs, bool toEnd);
+    void takeLogin(const char* buf, ssize_t n, int64_t nowUs);
+    void takeAfterLogin(char* buf, ssize_t n, int64_t nowUs);
     void recordSteps();
     void loggedIn(int64_t nowUs);
     void hold(int64_t nowUs);
@@ -70,6 +81,7 @@ private:
     Protocol::LoginCore m_core;
     Posix::Connector m_connector;
     int m_fd = -1;
+    uint32_t m_socketSerial = 0;
     Phase m_phase = Phase::Login;
     bool m_connecting = false;
     bool m_wrapped = false;

@@ -3,7 +3,6 @@
 #include "posix/clock.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <sys/epoll.h>
@@ -177,8 +176,8 @@ void LoadWorker::startOne(int64_t nowUs, int64_t dueUs) {
     ++s.generation;
     s.events = 0;
     s.dueUs = 0;
-    s.fd = -1;
-    s.session = std::make_unique<LoadSession>(m_cfg, m_target, m_stats, m_live);
+    s.socket = 0;
+    s.session.emplace(m_cfg, m_target, m_stats, m_live);
     ++m_started;
     ++m_open;
     s.session->start(nowUs, dueUs);
@@ -201,24 +200,23 @@ void LoadWorker::update(uint32_t slot, int64_t nowUs) {
         return;
     }
     const uint32_t want = session.wantedEvents();
-    if (session.fd() >= 0 && (session.fd() != s.fd || want != s.events)) {
+    const bool fresh = session.socketSerial() != s.socket; // a new socket, maybe the same number
+    if (session.fd() >= 0 && (fresh || want != s.events)) {
         epoll_event ev{};
         ev.events = want;
         ev.data.u64 = (uint64_t(s.generation) << 32) | slot;
-        if (session.fd() != s.fd) {
-            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, session.fd(), &ev);
-            s.fd = session.fd();
-        } else if (::epoll_ctl(m_epoll, EPOLL_CTL_MOD, s.fd, &ev) != 0 && errno == ENOENT) {
-            // The connector moved on to the next address and got the same number back.
-            ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, s.fd, &ev);
-        }
+        ::epoll_ctl(m_epoll, fresh ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, session.fd(), &ev);
+        s.socket = session.socketSerial();
         s.events = want;
     }
     // A deadline that has passed already is looked at again a millisecond later, so a
-    // session that is not ready to act on it cannot make the loop spin.
+    // session that is not ready to act on it cannot make the loop spin. A later deadline than
+    // the one queued waits: that one wakes the session early (harmless: it acts only on what
+    // is due), and the session's own deadline is queued then. So the later steps of a login,
+    // whose deadlines only move on, queue nothing.
     const int64_t due = session.deadlineUs();
     const int64_t at = due > nowUs ? due : nowUs + 1000;
-    if (due != INT64_MAX && at != s.dueUs) {
+    if (due != INT64_MAX && (s.dueUs == 0 || at < s.dueUs)) {
         s.dueUs = at;
         m_due.push(Due{at, slot, s.generation});
     }

@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <memory>
+#include <optional>
 #include <queue>
 #include <vector>
 
@@ -44,11 +44,11 @@ private:
         bool operator>(const Due& o) const { return atUs > o.atUs; }
     };
     struct Slot {
-        std::unique_ptr<LoadSession> session;
+        std::optional<LoadSession> session; // in place: no allocation per login
         uint32_t generation = 0;
         uint32_t events = 0; // registered with epoll
-        int64_t dueUs = 0;   // latest deadline queued
-        int fd = -1;         // registered descriptor
+        int64_t dueUs = 0;   // the deadline queued (0: none)
+        uint32_t socket = 0; // the session's socketSerial() registered
     };
 
     // How many sessions should have started (rate) or be open (concurrency) at t.
@@ -74,7 +74,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<uint64_t> m_lastLagP99Us{0};
     bool m_wrappedUp = false;
-    std::vector<Slot> m_slots;
+    std::deque<Slot> m_slots; // grows without moving the sessions
     std::vector<uint32_t> m_free;
     std::priority_queue<Due, std::vector<Due>, std::greater<Due>> m_due;
     uint64_t m_started = 0;

@@ -160,6 +160,13 @@ bool Connector::finish(std::string& err) {
     return false;
 }
 
+bool Connector::finish(bool writableWithoutError, std::string& err) {
+    if (!writableWithoutError)
+        return finish(err);
+    err.clear();
+    return true;
+}
+
 int Connector::release() {
     const int fd = m_fd;
     m_fd = -1;

@@ -44,6 +44,10 @@ public:
     // socket with release()); false with err empty while the next address is being tried (on
     // a new fd()); false with err set when every address failed.
     bool finish(std::string& err);
+    // The same for a caller whose poll reported the socket writable with neither an error nor a
+    // hang-up: Linux reports a handshake under way as neither, so that is a made connection and
+    // nothing needs asking. Otherwise as above.
+    bool finish(bool writableWithoutError, std::string& err);
     // Hands the connected socket over; the connector forgets it.
     int release();
 
