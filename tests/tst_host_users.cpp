@@ -286,15 +286,16 @@ void TstHostUsers::binaryServesLogins() {
     QCOMPARE(msg, QByteArray("FAIL Login incorrect"));
 
     QTRY_VERIFY((err += p.readAllStandardError(),
-                 err.contains("#2 127.0.0.1") && err.contains("closed (login refused)")));
+                 err.contains("#2 127.0.0.1") && err.contains("login refused, user ann")));
     p.terminate();
     QVERIFY(p.waitForFinished(10000));
     err += p.readAllStandardError();
-    // One line per event, and never a password or a key.
-    for (const char* event :
-         {"#1 127.0.0.1:", ": connected", "service demo granted, key delta",
-          "login granted, user demo", "closed (quit)", "closed (login refused)"})
+    // At the default level, one line per login outcome, and never a password or a key.
+    for (const char* event : {"#1 127.0.0.1:", ": login granted, user demo", "#2 127.0.0.1:",
+                              ": login refused, user ann"})
         QVERIFY2(err.contains(event), event);
+    for (const char* detail : {": connected", "service demo granted", "closed ("})
+        QVERIFY2(!err.contains(detail), detail);
     for (const QByteArray& secret : kSecrets)
         QVERIFY2(!err.contains(secret), secret.constData());
 }

@@ -9,6 +9,7 @@ using namespace RefHost;
 
 RefHost::HostServer& HostFixture::start(HostSettings s) {
     s.port = 0;
+    s.logLevel = LogLevel::Debug; // the tests read every connection event
     HostDirectory dir;
     QString error;
     const bool parsed = parseUsers(m_users, {}, dir, error);

@@ -64,7 +64,7 @@ HostConnection::HostConnection(HostLoop& loop, const SessionShared& shared, int 
         const LoginThrottle::Answer a = m_shared.throttle.answer(m_from, name, granted, nowMs);
         // Each slow-down is told once, when it first holds an answer; never the password.
         for (const QByteArray& note : slowDownNotes(a, SessionText::printable(name)))
-            log(note);
+            log(LogLevel::Warn, LogKind::Other, note);
         return a.waitMs;
     });
 }
@@ -77,7 +77,7 @@ void HostConnection::begin() {
     // Half-open connections of idle shells are found by the system's keep-alive probes.
     setOption(m_fd, SOL_SOCKET, SO_KEEPALIVE);
     setOption(m_fd, IPPROTO_TCP, TCP_NODELAY);
-    log("connected");
+    log(LogLevel::Debug, LogKind::Other, "connected");
 }
 
 HostConnection::Phase HostConnection::phase() const {
@@ -93,8 +93,21 @@ qint64 HostConnection::bufferedBytes() const {
            m_pending.capacity() + qint64(m_login.heldBytes());
 }
 
-void HostConnection::log(const QByteArray& event) const {
-    m_shared.log('#' + QByteArray::number(m_id) + ' ' + m_peer + ": " + event);
+void HostConnection::log(LogLevel level, LogKind kind, const QByteArray& event) const {
+    if (m_shared.log.enabled(level))
+        m_shared.log.write(level, kind, '#' + QByteArray::number(m_id) + ' ' + m_peer + ": " + event,
+                           m_loop.now());
+}
+
+// A login's own events: a refused login is a warning, a granted one the login's line, the
+// steps before them detail.
+void HostConnection::logLoginEvent(const std::string& event) const {
+    const std::string_view e = event;
+    if (e.rfind("login refused", 0) == 0)
+        return log(LogLevel::Warn, LogKind::LoginFailed, bytesOf(event));
+    if (e.rfind("login granted", 0) == 0)
+        return log(LogLevel::Info, LogKind::Other, bytesOf(event));
+    log(LogLevel::Debug, LogKind::Other, bytesOf(event));
 }
 
 // ---- Events from the loop -----------------------------------------------------------------
@@ -248,7 +261,7 @@ void HostConnection::afterLogin() {
         return;
     write(m_login.takeOutput());
     for (const std::string& event : m_login.takeEvents())
-        log(bytesOf(event));
+        logLoginEvent(event);
     if (m_login.refused())
         // The client closes on a refusal; it must see the line before it sees the host close.
         return closeAfter(m_cfg.closeDelayMs, bytesOf(m_login.closeReason()));
@@ -381,7 +394,13 @@ void HostConnection::finish() {
         return;
     m_finished = true;
     m_idleDue = m_closeDue = m_killDue = 0;
-    log("closed (" + m_closeReason + ")");
+    // A service refused or a login that took too long is a failed login; a refused login has
+    // had its own line.
+    const bool failed = m_login.timedOut() || (m_login.refused() && m_login.userName().empty());
+    if (failed)
+        log(LogLevel::Warn, LogKind::LoginFailed, "closed (" + m_closeReason + ")");
+    else
+        log(LogLevel::Debug, LogKind::Other, "closed (" + m_closeReason + ")");
 }
 
 } // namespace RefHost

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host_config.h"
+#include "host_log.h"
 
 #include "protocol/host_login.h"
 
@@ -21,13 +22,13 @@ namespace RefHost {
 class HostLoop;
 class LoginThrottle;
 
-// What every session of a host shares. The throttle locks itself; the callbacks may be called
-// from any serving thread.
+// What every session of a host shares. The throttle and the log lock themselves; the callbacks
+// may be called from any serving thread.
 struct SessionShared {
     const HostSettings& cfg;
     const Protocol::HostUserTable& users;
     LoginThrottle& throttle;
-    std::function<void(const QByteArray& line)> log;
+    HostLog& log;
     std::function<void(const QHostAddress& from)> loggedIn;
     // The session is gone (its descriptor closed).
     std::function<void(const QHostAddress& from, bool wasLoggedIn)> ended;
@@ -90,7 +91,8 @@ private:
     void closeAfter(int ms, const QByteArray& why);
     void closeNow(const QByteArray& why);
     void finish();
-    void log(const QByteArray& event) const;
+    void log(LogLevel level, LogKind kind, const QByteArray& event) const;
+    void logLoginEvent(const std::string& event) const;
 
     HostLoop& m_loop;
     const SessionShared& m_shared;

@@ -21,6 +21,7 @@ namespace {
 constexpr uint64_t kWakeTag = ~uint64_t(0);
 constexpr uint64_t kWatchTag = ~uint64_t(0) - 1;
 constexpr int kEventsPerWait = 256;
+constexpr int kLongestWaitMs = 1000;
 
 uint64_t sessionTag(const HostConnection& s) {
     return uint64_t(s.place.slot) << 32 | s.place.serial;
@@ -102,6 +103,8 @@ void HostLoop::run() {
         for (int i = 0; i < n; ++i)
             dispatch(events[i].data.u64, events[i].events);
         runDeadlines();
+        if (m_afterBatch)
+            m_afterBatch();
     }
 }
 
@@ -109,10 +112,12 @@ int HostLoop::waitMs() const {
     int64_t due = m_deadlines.empty() ? 0 : m_deadlines.top().at;
     if (m_callDue && (!due || m_callDue < due))
         due = m_callDue;
-    if (!due)
-        return -1;
+    // At least once a second: the log's summaries come due without any event.
+    const int64_t now = steadyMs();
+    if (!due || due > now + kLongestWaitMs)
+        return kLongestWaitMs;
     // One millisecond more: a wait cut short by the clock's rounding would wake for nothing.
-    return int(std::clamp<int64_t>(due - steadyMs() + 1, 0, INT_MAX));
+    return int(std::clamp<int64_t>(due - now + 1, 0, kLongestWaitMs));
 }
 
 void HostLoop::dispatch(uint64_t tag, uint32_t events) {

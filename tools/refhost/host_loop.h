@@ -50,6 +50,8 @@ public:
     void setWatching(bool on); // off: the watched descriptor is left alone for a while
     // Runs fn once at dueMs (one such call at a time; a later call replaces the earlier).
     void callAt(int64_t dueMs, std::function<void()> fn);
+    // Runs fn after each batch of events, and at least once a second (set before start()).
+    void setAfterBatch(std::function<void()> fn) { m_afterBatch = std::move(fn); }
     qint64 bufferedBytes() const;
 
     // ---- For the sessions (loop thread) ----
@@ -100,6 +102,7 @@ private:
     int64_t m_callDue = 0; // 0: none
     std::function<void()> m_call;
 
+    std::function<void()> m_afterBatch;
     std::vector<char> m_readBuffer;
 };
 

@@ -60,10 +60,13 @@ HostServer::HostServer(HostDirectory dir, HostSettings settings, LogFn logFn, QO
       m_slots(m_cfg.maxClients, m_cfg.maxPerAddress, m_cfg.slotsForNewAddresses,
               m_cfg.maxStartupsPerAddress),
       m_throttle(throttleLimits(m_cfg)),
+      m_hostLog(m_cfg.logLevel,
+                m_log ? HostLog::Sink(m_log)
+                      : HostLog::Sink([this](const QByteArray& l) { toStandardError(l); })),
       m_shared{m_cfg,
                m_users,
                m_throttle,
-               [this](const QByteArray& l) { log(l); },
+               m_hostLog,
                [this](const QHostAddress& from) {
                    const QMutexLocker lock(&m_slotsLock);
                    m_slots.loggedIn(from);
@@ -72,13 +75,21 @@ HostServer::HostServer(HostDirectory dir, HostSettings settings, LogFn logFn, QO
     const int threads = qMax(1, m_cfg.threads);
     for (int i = 0; i < threads; ++i) {
         m_loops.push_back(std::make_unique<HostLoop>(i));
-        m_loops.back()->start();
+        HostLoop* loop = m_loops.back().get();
+        loop->setAfterBatch([this, loop] {
+            m_hostLog.tick(loop->now());
+            if (m_errWaiting.load(std::memory_order_relaxed))
+                flushStandardError();
+        });
+        loop->start();
     }
 }
 
 HostServer::~HostServer() {
     // Each loop stops and closes the sessions it still holds; no slot is given back now.
     m_loops.clear();
+    m_hostLog.tick(steadyMs() + 3600 * 1000); // the summaries still open
+    flushStandardError();
 }
 
 bool HostServer::listen(QString& error) {
@@ -110,15 +121,33 @@ qint64 HostServer::bufferedBytes() const {
     return total;
 }
 
-void HostServer::log(const QByteArray& line) const {
-    const QMutexLocker lock(&m_logLock);
-    if (m_log) {
-        m_log(line);
-        return;
+void HostServer::log(LogLevel level, LogKind kind, const QByteArray& line) {
+    m_hostLog.write(level, kind, line, steadyMs());
+}
+
+void HostServer::toStandardError(const QByteArray& line) {
+    const std::lock_guard lock(m_errLock);
+    // The stamp is made once a second, not once a line.
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    if (second != m_stampSecond) {
+        m_stampSecond = second;
+        m_stamp = QDateTime::fromSecsSinceEpoch(second).toString(Qt::ISODate).toLatin1() +
+                  " quillon-host ";
     }
-    const QByteArray stamped = QDateTime::currentDateTime().toString(Qt::ISODate).toLatin1() +
-                               " quillon-host " + line + '\n';
-    std::fwrite(stamped.constData(), 1, size_t(stamped.size()), stderr);
+    m_errPending += m_stamp + line + '\n';
+    m_errWaiting.store(true, std::memory_order_relaxed);
+}
+
+void HostServer::flushStandardError() {
+    QByteArray out;
+    {
+        const std::lock_guard lock(m_errLock);
+        out.swap(m_errPending);
+        m_errWaiting.store(false, std::memory_order_relaxed);
+    }
+    if (out.isEmpty())
+        return;
+    std::fwrite(out.constData(), 1, size_t(out.size()), stderr);
     std::fflush(stderr);
 }
 
@@ -130,7 +159,7 @@ void HostServer::acceptReady() {
         if (conn >= 0) {
             if (m_outOfDescriptors) {
                 m_outOfDescriptors = false;
-                log("accepting new connections again");
+                log(LogLevel::Warn, LogKind::Other, "accepting new connections again");
             }
             admit(conn);
             continue;
@@ -145,9 +174,12 @@ void HostServer::acceptReady() {
         const int pauseMs = qMax(1, m_cfg.acceptPauseMs);
         first.setWatching(false);
         first.callAt(first.now() + pauseMs, [&first] { first.setWatching(true); });
+        // Short of resources the host waits them out; any other failure stops the serving.
+        const bool shortOf = err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
         if (!m_outOfDescriptors)
-            log(QByteArray("cannot accept new connections (") + std::strerror(err) +
-                "); they wait, retried every " + QByteArray::number(pauseMs) + " ms");
+            log(shortOf ? LogLevel::Warn : LogLevel::Error, LogKind::Other,
+                QByteArray("cannot accept new connections (") + std::strerror(err) +
+                    "); they wait, retried every " + QByteArray::number(pauseMs) + " ms");
         m_outOfDescriptors = true;
         return;
     }
@@ -193,7 +225,8 @@ void HostServer::admit(int descriptor) {
             why = refusal(verdict, from);
     }
     if (verdict != AddressSlots::Verdict::Admitted) {
-        log('#' + QByteArray::number(id) + ' ' + peerText + ": refused, " + why);
+        log(LogLevel::Warn, LogKind::Refused,
+            '#' + QByteArray::number(id) + ' ' + peerText + ": refused, " + why);
         const std::string_view busy = Protocol::hostBusyReply();
         [[maybe_unused]] const ssize_t sent =
             ::send(descriptor, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);

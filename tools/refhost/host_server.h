@@ -9,6 +9,7 @@
 #include "address_slots.h"
 #include "host_config.h"
 #include "host_connection.h"
+#include "host_log.h"
 #include "login_throttle.h"
 
 #include "protocol/host_login.h"
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace RefHost {
@@ -69,7 +71,11 @@ private:
     void admit(int descriptor);
     QByteArray refusal(AddressSlots::Verdict verdict, const QHostAddress& from) const;
     void ended(const QHostAddress& from, bool wasLoggedIn);
-    void log(const QByteArray& line) const;
+    void log(LogLevel level, LogKind kind, const QByteArray& line);
+    // Standard error, when no log function is given: lines gather during a loop's batch of
+    // events and go out in one write after it.
+    void toStandardError(const QByteArray& line);
+    void flushStandardError();
 
     const HostDirectory m_dir;
     const HostSettings m_cfg;
@@ -79,7 +85,12 @@ private:
     mutable QMutex m_slotsLock; // guards m_slots (admitted by the first loop, released by any)
     AddressSlots m_slots;
     LoginThrottle m_throttle; // locks itself
-    mutable QMutex m_logLock;
+    std::mutex m_errLock; // guards what follows
+    QByteArray m_errPending;
+    qint64 m_stampSecond = -1;
+    QByteArray m_stamp;
+    std::atomic<bool> m_errWaiting{false};
+    HostLog m_hostLog;
     std::atomic<int> m_sessionCount{0};
     SessionShared m_shared;
     std::vector<std::unique_ptr<HostLoop>> m_loops;

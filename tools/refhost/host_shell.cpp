@@ -99,7 +99,7 @@ void HostConnection::runCommand(const QByteArray& line) {
 }
 
 void HostConnection::startFlood(qint64 bytes) {
-    log("flood of " + QByteArray::number(bytes) + " bytes");
+    log(LogLevel::Debug, LogKind::Other, "flood of " + QByteArray::number(bytes) + " bytes");
     m_floodLeft = bytes;
     m_floodPos = 0;
     feedFlood();
