@@ -2,6 +2,7 @@
 // mid-login, logins sent early, floods both ways, too many connections, an idle shell.
 #include "support/host_session_fixture.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace RefHost;
@@ -23,6 +24,7 @@ private slots:
     void floodCommandToClientThatDoesNotRead();
     void connectionCap();
     void idleShellTimesOut();
+    void closeThatCannotFlushIsCutAfterTwoSeconds();
 };
 
 // ---- Clients that misbehave ---------------------------------------------------------------
@@ -246,6 +248,31 @@ void TstHostMisbehave::idleShellTimesOut() {
     QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(host.sessionCount(), 0);
     QVERIFY(m_fixture.lastLine().contains("closed (idle timeout)"));
+}
+
+// A client that types on and reads nothing: its echoes pile up until the host stops reading, the
+// idle timeout closes the session, and its last words cannot go out either: two seconds later
+// the host drops the connection anyway.
+void TstHostMisbehave::closeThatCannotFlushIsCutAfterTwoSeconds() {
+    HostSettings s = testSettings();
+    s.idleTimeoutMs = 300;
+    HostServer& host = startHost(s);
+    std::unique_ptr<QTcpSocket> c = rawPlainLogin();
+    QVERIFY(c);
+    c->setReadBufferSize(1024);
+    c->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QByteArray line(60, 'x');
+    line += '\r';
+    QElapsedTimer t;
+    t.start();
+    c->write(line.repeated(4 * 1024 * 1024 / line.size()));
+    QTRY_COMPARE_WITH_TIMEOUT(host.sessionCount(), 0, 10000);
+    // Idle timeout, close delay, then the two seconds.
+    QVERIFY2(t.elapsed() >= 2000 + 500 + 300, QByteArray::number(t.elapsed()).constData());
+    QVERIFY(m_fixture.lastLine().contains("closed (idle timeout)"));
+    QCOMPARE(host.bufferedBytes(), 0);
+    c->setReadBufferSize(0);
+    QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_GUILESS_MAIN(TstHostMisbehave)
