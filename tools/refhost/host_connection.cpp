@@ -121,6 +121,8 @@ void HostConnection::onEvents(uint32_t events) {
         ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len);
         return lost(err ? err : ECONNRESET);
     }
+    if ((events & EPOLLIN) && m_login.holding())
+        m_inputWhileHeld = true;
     if (events & EPOLLOUT) {
         flushOut();
         if (m_floodLeft > 0)
@@ -178,9 +180,14 @@ void HostConnection::update() {
     if (m_finished)
         return;
     uint32_t events = 0;
+    const bool reading = !m_closing && m_floodLeft == 0 && m_out.size() < kWriteHighWater;
+    // A login's wait is short and a client seldom sends during it: input stays watched through
+    // it until some actually comes (each change of the watch costs a system call).
+    if (!m_login.holding())
+        m_inputWhileHeld = false;
     if (m_closing && !m_killDue)
         events = EPOLLIN | EPOLLRDHUP; // read and dropped until the close
-    else if (!m_closing && m_floodLeft == 0 && !m_login.holding() && m_out.size() < kWriteHighWater)
+    else if (reading && !m_inputWhileHeld)
         events = EPOLLIN | EPOLLRDHUP;
     if (!m_out.empty() || (m_floodLeft > 0 && phase() == Phase::Shell))
         events |= EPOLLOUT;
@@ -211,6 +218,8 @@ void HostConnection::pump() {
             if (phase() == Phase::Shell)
                 touchIdle();
             takeIn(buf, std::size_t(n));
+            if (std::size_t(n) < HostLoop::kReadChunk && m_pending.isEmpty())
+                break; // all there was: epoll tells when more comes
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -108,6 +108,7 @@ private:
     bool m_closing = false;
     bool m_batching = false;
     bool m_finished = false;
+    bool m_inputWhileHeld = false; // input came while the login held it back
 
     QByteArray m_line;    // the shell line being typed, plain
     QByteArray m_pending; // shell input, plain, that arrived behind a flood

@@ -187,7 +187,9 @@ void HostLoop::adopt(std::unique_ptr<HostConnection> session) {
     session->place.serial = ++m_nextSerial;
     HostConnection& s = *session;
     m_sessions[slot] = std::move(session);
+    // A new session first waits for its service request.
     epoll_event ev{};
+    ev.events = s.place.interest = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = sessionTag(s);
     if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, s.fd(), &ev) != 0)
         return drop(slot);
@@ -198,7 +200,7 @@ void HostLoop::adopt(std::unique_ptr<HostConnection> session) {
 void HostLoop::drop(uint32_t slot) {
     std::unique_ptr<HostConnection> s = std::move(m_sessions[slot]);
     m_freeSlots.push_back(slot);
-    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, s->fd(), nullptr);
+    // Closing the descriptor (its only one) takes it out of epoll's set as well.
     const QHostAddress from = s->from();
     const bool loggedIn = s->wasLoggedIn();
     const SessionShared& shared = s->shared();

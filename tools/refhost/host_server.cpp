@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -155,13 +156,16 @@ void HostServer::acceptReady() {
     HostLoop& first = *m_loops.front();
     const int fd = int(m_server.socketDescriptor());
     for (int n = 0; n < kAcceptsPerWake; ++n) {
-        const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        const int conn = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len,
+                                   SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (conn >= 0) {
             if (m_outOfDescriptors) {
                 m_outOfDescriptors = false;
                 log(LogLevel::Warn, LogKind::Other, "accepting new connections again");
             }
-            admit(conn);
+            admit(conn, peer);
             continue;
         }
         const int err = errno;
@@ -202,19 +206,18 @@ QByteArray HostServer::refusal(AddressSlots::Verdict verdict, const QHostAddress
     }
 }
 
-void HostServer::admit(int descriptor) {
+void HostServer::admit(int descriptor, const sockaddr_storage& peer) {
     const int id = m_nextId++;
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    QHostAddress peerAddress;
-    quint16 peerPort = 0;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &len) == 0) {
-        peerAddress.setAddress(reinterpret_cast<const sockaddr*>(&peer));
-        peerPort = ntohs(peer.ss_family == AF_INET6
-                             ? reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port
-                             : reinterpret_cast<const sockaddr_in*>(&peer)->sin_port);
-    }
-    QByteArray peerText = peerAddress.toString().toLatin1() + ':' + QByteArray::number(peerPort);
+    const QHostAddress peerAddress(reinterpret_cast<const sockaddr*>(&peer));
+    const bool v6 = peer.ss_family == AF_INET6;
+    const auto* in4 = reinterpret_cast<const sockaddr_in*>(&peer);
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+    const quint16 peerPort = ntohs(v6 ? in6->sin6_port : in4->sin_port);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (!::inet_ntop(peer.ss_family, v6 ? static_cast<const void*>(&in6->sin6_addr) : &in4->sin_addr,
+                     text, sizeof text))
+        text[0] = 0;
+    QByteArray peerText = QByteArray(text) + ':' + QByteArray::number(peerPort);
     const QHostAddress from = clientAddress(peerAddress);
     AddressSlots::Verdict verdict;
     QByteArray why;

@@ -23,6 +23,8 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/socket.h>
+
 namespace RefHost {
 
 class HostLoop;
@@ -68,7 +70,7 @@ private:
 
     // On the first loop's thread.
     void acceptReady();
-    void admit(int descriptor);
+    void admit(int descriptor, const sockaddr_storage& peer);
     QByteArray refusal(AddressSlots::Verdict verdict, const QHostAddress& from) const;
     void ended(const QHostAddress& from, bool wasLoggedIn);
     void log(LogLevel level, LogKind kind, const QByteArray& line);
