@@ -7,6 +7,20 @@
 
 using namespace RefHost;
 
+namespace {
+
+// Small socket buffers on the client's side; every line it sends brings back more text than
+// they hold (echo, then an unknown-command answer), and the client reads none of it.
+void typeWithoutReading(QTcpSocket& c, int bytes) {
+    c.setReadBufferSize(1024);
+    c.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QByteArray line(60, 'x');
+    line += '\r';
+    c.write(line.repeated(bytes / line.size()));
+}
+
+} // namespace
+
 class TstHostMisbehave : public QObject, private HostSessionFixture {
     Q_OBJECT
 private slots:
@@ -146,13 +160,7 @@ void TstHostMisbehave::inputFloodFromClientThatDoesNotRead() {
     HostServer& host = startHost();
     std::unique_ptr<QTcpSocket> c = rawPlainLogin();
     QVERIFY(c);
-    // Small socket buffers on this side; every line the client sends brings back more text than
-    // it holds (echo, then an unknown-command answer), and the client reads none of it.
-    c->setReadBufferSize(1024);
-    c->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    QByteArray line(60, 'x');
-    line += '\r';
-    c->write(line.repeated(16 * 1024 * 1024 / line.size()));
+    typeWithoutReading(*c, 16 * 1024 * 1024);
 
     // Wait until the exchange has stalled: the client's own buffer is full and the host holds
     // still. The host's buffers stay bounded all the while.
@@ -259,13 +267,9 @@ void TstHostMisbehave::closeThatCannotFlushIsCutAfterTwoSeconds() {
     HostServer& host = startHost(s);
     std::unique_ptr<QTcpSocket> c = rawPlainLogin();
     QVERIFY(c);
-    c->setReadBufferSize(1024);
-    c->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    QByteArray line(60, 'x');
-    line += '\r';
     QElapsedTimer t;
     t.start();
-    c->write(line.repeated(4 * 1024 * 1024 / line.size()));
+    typeWithoutReading(*c, 4 * 1024 * 1024);
     QTRY_COMPARE_WITH_TIMEOUT(host.sessionCount(), 0, 10000);
     // Idle timeout, close delay, then the two seconds.
     QVERIFY2(t.elapsed() >= 2000 + 500 + 300, QByteArray::number(t.elapsed()).constData());
