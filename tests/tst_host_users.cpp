@@ -291,8 +291,8 @@ void TstHostUsers::binaryServesLogins() {
     QVERIFY(p.waitForFinished(10000));
     err += p.readAllStandardError();
     // At the default level, one line per login outcome, and never a password or a key.
-    for (const char* event : {"#1 127.0.0.1:", ": login granted, user demo", "#2 127.0.0.1:",
-                              ": login refused, user ann"})
+    for (const char* event : {"#1 127.0.0.1:", ": login granted, user demo",
+                              "#2 127.0.0.1:", ": login refused, user ann"})
         QVERIFY2(err.contains(event), event);
     for (const char* detail : {": connected", "service demo granted", "closed ("})
         QVERIFY2(!err.contains(detail), detail);

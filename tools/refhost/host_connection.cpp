@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -47,11 +46,6 @@ void systemRandom(unsigned char* out, std::size_t n) {
     }
 }
 
-void setOption(int fd, int level, int name) {
-    const int on = 1;
-    ::setsockopt(fd, level, name, &on, sizeof on);
-}
-
 } // namespace
 
 HostConnection::HostConnection(HostLoop& loop, const SessionShared& shared, int fd, int id,
@@ -73,10 +67,8 @@ HostConnection::~HostConnection() {
     ::close(m_fd);
 }
 
+// The socket came with keep-alive probes and without Nagle's delay from the listening socket.
 void HostConnection::begin() {
-    // Half-open connections of idle shells are found by the system's keep-alive probes.
-    setOption(m_fd, SOL_SOCKET, SO_KEEPALIVE);
-    setOption(m_fd, IPPROTO_TCP, TCP_NODELAY);
     log(LogLevel::Debug, LogKind::Other, "connected");
 }
 
@@ -95,7 +87,8 @@ qint64 HostConnection::bufferedBytes() const {
 
 void HostConnection::log(LogLevel level, LogKind kind, const QByteArray& event) const {
     if (m_shared.log.enabled(level))
-        m_shared.log.write(level, kind, '#' + QByteArray::number(m_id) + ' ' + m_peer + ": " + event,
+        m_shared.log.write(level, kind,
+                           '#' + QByteArray::number(m_id) + ' ' + m_peer + ": " + event,
                            m_loop.now());
 }
 

@@ -5,11 +5,12 @@
 #include <QDateTime>
 #include <QMetaMethod>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -108,10 +109,17 @@ bool HostServer::listen(QString& error) {
     // QTcpServer keeps the socket; its own notifier stays off and the first loop accepts. Qt
     // would retry a failed accept at once: out of descriptors, that spins at full CPU.
     m_server.pauseAccepting();
+    // Accepted sockets take these from the listening one (Linux), one system call less each:
+    // half-open connections of idle shells are found by the system's keep-alive probes, and
+    // what the host writes goes out at once.
+    const int on = 1;
+    const int fd = int(m_server.socketDescriptor());
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     HostLoop& first = *m_loops.front();
-    first.post([this, &first] { first.watch(int(m_server.socketDescriptor()), [this] {
-        acceptReady();
-    }); });
+    first.post([this, &first] {
+        first.watch(int(m_server.socketDescriptor()), [this] { acceptReady(); });
+    });
     return true;
 }
 
@@ -158,8 +166,8 @@ void HostServer::acceptReady() {
     for (int n = 0; n < kAcceptsPerWake; ++n) {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
-        const int conn = ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len,
-                                   SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int conn =
+            ::accept4(fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (conn >= 0) {
             if (m_outOfDescriptors) {
                 m_outOfDescriptors = false;
@@ -214,8 +222,9 @@ void HostServer::admit(int descriptor, const sockaddr_storage& peer) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
     const quint16 peerPort = ntohs(v6 ? in6->sin6_port : in4->sin_port);
     char text[INET6_ADDRSTRLEN] = {};
-    if (!::inet_ntop(peer.ss_family, v6 ? static_cast<const void*>(&in6->sin6_addr) : &in4->sin_addr,
-                     text, sizeof text))
+    if (!::inet_ntop(peer.ss_family,
+                     v6 ? static_cast<const void*>(&in6->sin6_addr) : &in4->sin_addr, text,
+                     sizeof text))
         text[0] = 0;
     QByteArray peerText = QByteArray(text) + ':' + QByteArray::number(peerPort);
     const QHostAddress from = clientAddress(peerAddress);
@@ -243,8 +252,8 @@ void HostServer::admit(int descriptor, const sockaddr_storage& peer) {
             target = loop.get();
     target->addLoad(1);
     const auto start = [this, target, descriptor, id, from, peerText] {
-        target->adopt(std::make_unique<HostConnection>(*target, m_shared, descriptor, id, from,
-                                                       peerText));
+        target->adopt(
+            std::make_unique<HostConnection>(*target, m_shared, descriptor, id, from, peerText));
     };
     if (target == m_loops.front().get())
         start();
@@ -260,7 +269,8 @@ void HostServer::ended(const QHostAddress& from, bool wasLoggedIn) {
     }
     --m_sessionCount;
     if (isSignalConnected(QMetaMethod::fromSignal(&HostServer::sessionFinished)))
-        QMetaObject::invokeMethod(this, [this] { emit sessionFinished(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { emit sessionFinished(); }, Qt::QueuedConnection);
 }
 
 } // namespace RefHost

@@ -83,11 +83,11 @@ private:
     const HostSettings m_cfg;
     LogFn m_log;
     DirectoryUsers m_users{m_dir};
-    QTcpServer m_server; // binds and listens; the first loop accepts
+    QTcpServer m_server;        // binds and listens; the first loop accepts
     mutable QMutex m_slotsLock; // guards m_slots (admitted by the first loop, released by any)
     AddressSlots m_slots;
     LoginThrottle m_throttle; // locks itself
-    std::mutex m_errLock; // guards what follows
+    std::mutex m_errLock;     // guards what follows
     QByteArray m_errPending;
     qint64 m_stampSecond = -1;
     QByteArray m_stamp;
