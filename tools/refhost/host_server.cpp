@@ -90,7 +90,7 @@ HostServer::HostServer(HostDirectory dir, HostSettings settings, LogFn logFn, QO
 HostServer::~HostServer() {
     // Each loop stops and closes the sessions it still holds; no slot is given back now.
     m_loops.clear();
-    m_hostLog.tick(steadyMs() + 3600 * 1000); // the summaries still open
+    m_hostLog.tick(steadyMs());
     flushStandardError();
 }
 
