@@ -20,6 +20,7 @@ namespace {
 constexpr std::size_t kWriteHighWater = 64 * 1024; // input waits while more waits to go out
 constexpr int64_t kKillAfterMs = 2000;             // a closing socket that cannot flush is aborted
 constexpr int kReadsPerWake = 4;                   // then the loop's other sessions get a turn
+constexpr std::size_t kHeldWhileWaiting = 16 * 1024; // input taken while the login waits
 
 QByteArray bytesOf(const std::string& text) {
     return QByteArray(text.data(), qsizetype(text.size()));
@@ -114,8 +115,6 @@ void HostConnection::onEvents(uint32_t events) {
         ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &err, &len);
         return lost(err ? err : ECONNRESET);
     }
-    if ((events & EPOLLIN) && m_login.holding())
-        m_inputWhileHeld = true;
     if (events & EPOLLOUT) {
         flushOut();
         if (m_floodLeft > 0)
@@ -173,14 +172,9 @@ void HostConnection::update() {
     if (m_finished)
         return;
     uint32_t events = 0;
-    const bool reading = !m_closing && m_floodLeft == 0 && m_out.size() < kWriteHighWater;
-    // A login's wait is short and a client seldom sends during it: input stays watched through
-    // it until some actually comes (each change of the watch costs a system call).
-    if (!m_login.holding())
-        m_inputWhileHeld = false;
     if (m_closing && !m_killDue)
         events = EPOLLIN | EPOLLRDHUP; // read and dropped until the close
-    else if (reading && !m_inputWhileHeld)
+    else if (!m_closing && m_floodLeft == 0 && m_out.size() < kWriteHighWater && !heldFull())
         events = EPOLLIN | EPOLLRDHUP;
     if (!m_out.empty() || (m_floodLeft > 0 && phase() == Phase::Shell))
         events |= EPOLLOUT;
@@ -203,7 +197,7 @@ void HostConnection::pump() {
             shellInput(std::exchange(m_pending, {}));
             continue;
         }
-        if (m_login.holding() || reads++ == kReadsPerWake)
+        if (heldFull() || reads++ == kReadsPerWake)
             break;
         char* buf = m_loop.readBuffer();
         const ssize_t n = ::recv(m_fd, buf, HostLoop::kReadChunk, 0);
@@ -224,6 +218,12 @@ void HostConnection::pump() {
         // The client closed its end: what is queued for it still goes out.
         return closeNow(phase() == Phase::Shell ? "client closed" : "client closed during login");
     }
+}
+
+// While the login waits, what the client sends is kept by the login, unread, up to a bound; the
+// end of its input is seen at once (the session then ends as when it is not waiting).
+bool HostConnection::heldFull() const {
+    return m_login.holding() && m_login.heldBytes() >= kHeldWhileWaiting;
 }
 
 // Nothing more is answered once the session closes; the end of input ends it at once.

@@ -73,6 +73,7 @@ public:
 private:
     void pump();
     void discardInput();
+    bool heldFull() const;
     void takeIn(const char* data, std::size_t n);
     void loginTick();
     void afterLogin();
@@ -108,7 +109,6 @@ private:
     bool m_closing = false;
     bool m_batching = false;
     bool m_finished = false;
-    bool m_inputWhileHeld = false; // input came while the login held it back
 
     QByteArray m_line;    // the shell line being typed, plain
     QByteArray m_pending; // shell input, plain, that arrived behind a flood
