@@ -9,6 +9,13 @@ using namespace RefHost;
 
 namespace {
 
+// Shells that say nothing for 300 ms time out.
+HostSettings quickIdleTimeout() {
+    HostSettings s = testSettings();
+    s.idleTimeoutMs = 300;
+    return s;
+}
+
 // Small socket buffers on the client's side; every line it sends brings back more text than
 // they hold (echo, then an unknown-command answer), and the client reads none of it.
 void typeWithoutReading(QTcpSocket& c, int bytes) {
@@ -246,9 +253,7 @@ void TstHostMisbehave::connectionCap() {
 }
 
 void TstHostMisbehave::idleShellTimesOut() {
-    HostSettings s = testSettings();
-    s.idleTimeoutMs = 300;
-    HostServer& host = startHost(s);
+    HostServer& host = startHost(quickIdleTimeout());
     std::unique_ptr<QTcpSocket> c = rawPlainLogin();
     QVERIFY(c);
     QByteArray got;
@@ -262,9 +267,7 @@ void TstHostMisbehave::idleShellTimesOut() {
 // idle timeout closes the session, and its last words cannot go out either: two seconds later
 // the host drops the connection anyway.
 void TstHostMisbehave::closeThatCannotFlushIsCutAfterTwoSeconds() {
-    HostSettings s = testSettings();
-    s.idleTimeoutMs = 300;
-    HostServer& host = startHost(s);
+    HostServer& host = startHost(quickIdleTimeout());
     std::unique_ptr<QTcpSocket> c = rawPlainLogin();
     QVERIFY(c);
     QElapsedTimer t;
