@@ -88,6 +88,7 @@ private slots:
     void loginDelayCanBeTurnedOff();
     void slowLoginsHaveTheirOwnCap();
     void halfClosedClientGetsItsAnswer();
+    void refusalsUnderLoadAreSummarised();
 
     void binaryAtTheDescriptorLimit();
 
@@ -107,6 +108,39 @@ void TstHostLimits::cleanup() {
 }
 
 // ---- The host over TCP --------------------------------------------------------------------
+
+// A burst of refused connections: the first lines of a second are written, the rest counted in
+// one line once the second is over; together they account for every refusal.
+void TstHostLimits::refusalsUnderLoadAreSummarised() {
+    HostSettings s = testSettings();
+    s.maxClients = 2;
+    s.maxPerAddress = 2;
+    HostServer& host = startHost(s);
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 2; ++i)
+        held.push_back(connectFrom(kA, host.port()));
+    QTRY_COMPARE(host.sessionCount(), 2);
+
+    constexpr int kBurst = 60;
+    for (int i = 0; i < kBurst; ++i) {
+        auto refused = connectFrom(kA, host.port());
+        QCOMPARE(readUntil(*refused, "\r"), QByteArray("FAIL Too many connections\r"));
+    }
+    const QByteArray summaryMark = " more connections in the last second: ";
+    QTRY_VERIFY_WITH_TIMEOUT(log().contains(summaryMark), 5000);
+    int written = 0, summarised = 0;
+    for (const QByteArray& line : m_fixture.lines()) {
+        const qsizetype at = line.indexOf(summaryMark);
+        if (at < 0 && line.contains(": refused, 2 clients already connected"))
+            ++written;
+        if (line.startsWith("refused ") && at > 0) {
+            QVERIFY2(line.endsWith("refused, 2 clients already connected"), line.constData());
+            summarised += line.mid(8, at - 8).replace(",", "").toInt();
+        }
+    }
+    QVERIFY2(written < kBurst / 2, QByteArray::number(written).constData());
+    QCOMPARE(written + summarised, kBurst);
+}
 
 void TstHostLimits::silentClientsCannotLockOthersOut() {
     HostSettings s = testSettings();

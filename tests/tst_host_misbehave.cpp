@@ -2,9 +2,31 @@
 // mid-login, logins sent early, floods both ways, too many connections, an idle shell.
 #include "support/host_session_fixture.h"
 
+#include <QElapsedTimer>
 #include <QtTest>
 
 using namespace RefHost;
+
+namespace {
+
+// Shells that say nothing for 300 ms time out.
+HostSettings quickIdleTimeout() {
+    HostSettings s = testSettings();
+    s.idleTimeoutMs = 300;
+    return s;
+}
+
+// Small socket buffers on the client's side; every line it sends brings back more text than
+// they hold (echo, then an unknown-command answer), and the client reads none of it.
+void typeWithoutReading(QTcpSocket& c, int bytes) {
+    c.setReadBufferSize(1024);
+    c.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QByteArray line(60, 'x');
+    line += '\r';
+    c.write(line.repeated(bytes / line.size()));
+}
+
+} // namespace
 
 class TstHostMisbehave : public QObject, private HostSessionFixture {
     Q_OBJECT
@@ -23,6 +45,7 @@ private slots:
     void floodCommandToClientThatDoesNotRead();
     void connectionCap();
     void idleShellTimesOut();
+    void closeThatCannotFlushIsCutAfterTwoSeconds();
 };
 
 // ---- Clients that misbehave ---------------------------------------------------------------
@@ -144,13 +167,7 @@ void TstHostMisbehave::inputFloodFromClientThatDoesNotRead() {
     HostServer& host = startHost();
     std::unique_ptr<QTcpSocket> c = rawPlainLogin();
     QVERIFY(c);
-    // Small socket buffers on this side; every line the client sends brings back more text than
-    // it holds (echo, then an unknown-command answer), and the client reads none of it.
-    c->setReadBufferSize(1024);
-    c->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    QByteArray line(60, 'x');
-    line += '\r';
-    c->write(line.repeated(16 * 1024 * 1024 / line.size()));
+    typeWithoutReading(*c, 16 * 1024 * 1024);
 
     // Wait until the exchange has stalled: the client's own buffer is full and the host holds
     // still. The host's buffers stay bounded all the while.
@@ -236,9 +253,7 @@ void TstHostMisbehave::connectionCap() {
 }
 
 void TstHostMisbehave::idleShellTimesOut() {
-    HostSettings s = testSettings();
-    s.idleTimeoutMs = 300;
-    HostServer& host = startHost(s);
+    HostServer& host = startHost(quickIdleTimeout());
     std::unique_ptr<QTcpSocket> c = rawPlainLogin();
     QVERIFY(c);
     QByteArray got;
@@ -246,6 +261,25 @@ void TstHostMisbehave::idleShellTimesOut() {
     QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(host.sessionCount(), 0);
     QVERIFY(m_fixture.lastLine().contains("closed (idle timeout)"));
+}
+
+// A client that types on and reads nothing: its echoes pile up until the host stops reading, the
+// idle timeout closes the session, and its last words cannot go out either: two seconds later
+// the host drops the connection anyway.
+void TstHostMisbehave::closeThatCannotFlushIsCutAfterTwoSeconds() {
+    HostServer& host = startHost(quickIdleTimeout());
+    std::unique_ptr<QTcpSocket> c = rawPlainLogin();
+    QVERIFY(c);
+    QElapsedTimer t;
+    t.start();
+    typeWithoutReading(*c, 4 * 1024 * 1024);
+    QTRY_COMPARE_WITH_TIMEOUT(host.sessionCount(), 0, 10000);
+    // Idle timeout, close delay, then the two seconds.
+    QVERIFY2(t.elapsed() >= 2000 + 500 + 300, QByteArray::number(t.elapsed()).constData());
+    QVERIFY(m_fixture.lastLine().contains("closed (idle timeout)"));
+    QCOMPARE(host.bufferedBytes(), 0);
+    c->setReadBufferSize(0);
+    QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_GUILESS_MAIN(TstHostMisbehave)

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
 
 #include <memory>
@@ -34,6 +35,7 @@ private slots:
     void slotsAreSharedByAllThreads();
     void loginSlowDownIsSharedByAllThreads();
     void endsWithSessionsOpenOnItsThreads();
+    void sessionEndsAreToldOnTheOwnersThread();
 
 private:
     HostServer& startHost(HostSettings s) { return m_fixture.start(s); }
@@ -165,6 +167,32 @@ void TstHostThreads::endsWithSessionsOpenOnItsThreads() {
     m_fixture.stop();
     for (auto& c : open)
         QTRY_COMPARE(c->state(), QAbstractSocket::UnconnectedState);
+}
+
+// Sessions end on the threads that served them; the owner hears of each end on its own thread.
+void TstHostThreads::sessionEndsAreToldOnTheOwnersThread() {
+    HostSettings s;
+    s.threads = 3;
+    s.maxStartupsPerAddress = 6;
+    HostServer& host = startHost(s);
+    int told = 0, elsewhere = 0;
+    connect(
+        &host, &HostServer::sessionFinished, this,
+        [&] {
+            ++told;
+            if (QThread::currentThread() != thread())
+                ++elsewhere;
+        },
+        Qt::DirectConnection);
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    for (int i = 0; i < 6; ++i)
+        clients.push_back(connectFrom(kA, host.port()));
+    QTRY_COMPARE(host.sessionCount(), 6);
+    for (auto& c : clients)
+        c->abort();
+    QTRY_COMPARE(told, 6);
+    QCOMPARE(elsewhere, 0);
+    QCOMPARE(host.sessionCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(TstHostThreads)

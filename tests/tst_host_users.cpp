@@ -48,6 +48,7 @@ private slots:
     void binaryHelp();
     void binaryLogLevel_data();
     void binaryLogLevel();
+    void binaryServesLogins_data();
     void binaryServesLogins();
 };
 
@@ -318,13 +319,22 @@ void TstHostUsers::binaryLogLevel() {
     QVERIFY(p.waitForFinished(10000));
 }
 
+void TstHostUsers::binaryServesLogins_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("details"); // every connection event, or one line per login outcome
+    QTest::newRow("the default level") << QStringList{} << false;
+    QTest::newRow("debug") << QStringList{QStringLiteral("--log-level"), QStringLiteral("debug")}
+                           << true;
+}
+
 void TstHostUsers::binaryServesLogins() {
+    QFETCH(QStringList, options);
+    QFETCH(bool, details);
     QTemporaryDir tmp;
     const QString path = ownUsersFile(tmp);
     QVERIFY(!path.isEmpty());
     QProcess p;
-    // Every connection event is wanted here: the most talkative level.
-    startHostProgram(p, path, {QStringLiteral("--log-level"), QStringLiteral("debug")});
+    startHostProgram(p, path, options);
     QByteArray err;
     const quint16 port = waitUntilListening(p, err);
     QVERIFY2(port != 0, err.constData());
@@ -342,15 +352,17 @@ void TstHostUsers::binaryServesLogins() {
     QCOMPARE(msg, QByteArray("FAIL Login incorrect"));
 
     QTRY_VERIFY((err += p.readAllStandardError(),
-                 err.contains("#2 127.0.0.1") && err.contains("closed (login refused)")));
+                 err.contains("#2 127.0.0.1") && err.contains("login refused, user ann")));
     p.terminate();
     QVERIFY(p.waitForFinished(10000));
     err += p.readAllStandardError();
-    // One line per event, and never a password or a key.
-    for (const char* event :
-         {"#1 127.0.0.1:", ": connected", "service demo granted, key delta",
-          "login granted, user demo", "closed (quit)", "closed (login refused)"})
+    // Each login's outcome at either level, the events between only at debug, and never a
+    // password or a key.
+    for (const char* event : {"#1 127.0.0.1:", ": login granted, user demo",
+                              "#2 127.0.0.1:", ": login refused, user ann"})
         QVERIFY2(err.contains(event), event);
+    for (const char* detail : {": connected", "service demo granted", "closed (quit)"})
+        QVERIFY2(err.contains(detail) == details, detail);
     for (const QByteArray& secret : kSecrets)
         QVERIFY2(!err.contains(secret), secret.constData());
 }

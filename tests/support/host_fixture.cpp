@@ -9,6 +9,7 @@ using namespace RefHost;
 
 RefHost::HostServer& HostFixture::start(HostSettings s) {
     s.port = 0;
+    s.logLevel = LogLevel::Debug; // the tests read every connection event
     HostDirectory dir;
     QString error;
     const bool parsed = parseUsers(m_users, {}, dir, error);
@@ -30,6 +31,9 @@ void HostFixture::stop() {
 }
 
 QList<QByteArray> HostFixture::lines() const {
+    // The host hands its lines over in batches; what it has written so far is wanted now.
+    if (m_host)
+        m_host->flushLog();
     const QMutexLocker lock(&m_logLock);
     return m_log;
 }
@@ -39,6 +43,8 @@ QByteArray HostFixture::log() const {
 }
 
 QByteArray HostFixture::lastLine() const {
+    if (m_host)
+        m_host->flushLog();
     const QMutexLocker lock(&m_logLock);
     return m_log.isEmpty() ? QByteArray() : m_log.last();
 }

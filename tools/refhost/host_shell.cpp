@@ -1,11 +1,10 @@
 // The line shell a host session runs after a granted login: echo and editing, the commands,
 // and the flood that feeds itself as the client reads.
-#include "host_session.h"
+#include "host_connection.h"
 
 #include "host_session_text.h"
 
 #include <QDateTime>
-#include <QTcpSocket>
 
 namespace RefHost {
 
@@ -16,6 +15,7 @@ namespace {
 
 constexpr qint64 kFloodPiece = 16 * 1024; // flood text made and queued at a time
 constexpr int kFloodLine = 80;            // 78 characters, CR, LF
+constexpr int kFloodPiecesPerWake = 4;    // then the loop's other sessions get a turn
 
 // The flood's text at a running offset: 80-column lines of a sliding run of printable
 // characters, so a dropped or repeated byte shows.
@@ -33,11 +33,11 @@ char floodByte(qint64 pos) {
 
 // ---- Shell --------------------------------------------------------------------------------
 
-void HostSession::greet() {
+void HostConnection::greet() {
     send("QuillonTester reference host. Type help for the commands.\r\n" + kPrompt);
 }
 
-void HostSession::shellByte(char c) {
+void HostConnection::shellByte(char c) {
     const auto u = static_cast<unsigned char>(c);
     if (u == 13) {
         send("\r\n");
@@ -60,7 +60,7 @@ void HostSession::shellByte(char c) {
     send(QByteArray(1, c));
 }
 
-void HostSession::runCommand(const QByteArray& line) {
+void HostConnection::runCommand(const QByteArray& line) {
     const QList<QByteArray> words = line.simplified().split(' ');
     const QByteArray cmd = words.value(0).toLower();
     if (cmd.isEmpty()) {
@@ -98,18 +98,19 @@ void HostSession::runCommand(const QByteArray& line) {
     }
 }
 
-void HostSession::startFlood(qint64 bytes) {
-    log("flood of " + QByteArray::number(bytes) + " bytes");
+void HostConnection::startFlood(qint64 bytes) {
+    log(LogLevel::Debug, LogKind::Other, "flood of " + QByteArray::number(bytes) + " bytes");
     m_floodLeft = bytes;
     m_floodPos = 0;
     feedFlood();
 }
 
-// Queues flood text while little is waiting to go out; bytesWritten brings it back here, so a
-// flood of any size holds at most a few pieces in memory.
-void HostSession::feedFlood() {
-    while (m_floodLeft > 0 && phase() == Phase::Shell &&
-           m_sock->bytesToWrite() + m_out.size() < kFloodPiece) {
+// Queues flood text while little is waiting to go out; the socket's turn to write brings it
+// back here, so a flood of any size holds at most a few pieces in memory.
+void HostConnection::feedFlood() {
+    for (int pieces = 0; pieces < kFloodPiecesPerWake && m_floodLeft > 0 &&
+                         phase() == Phase::Shell && qint64(m_out.size()) < kFloodPiece;
+         ++pieces) {
         const qint64 n = qMin(m_floodLeft, kFloodPiece);
         QByteArray piece(n, Qt::Uninitialized);
         for (qint64 i = 0; i < n; ++i)
