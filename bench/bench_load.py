@@ -45,15 +45,16 @@ def raise_nofile():
     return resource.getrlimit(resource.RLIMIT_NOFILE)
 
 
-def start_host(tmp, threads, gap):
+def start_host(tmp, threads, gap, level=None):
     users = os.path.join(tmp, "users.txt")
     with open(os.open(users, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
         f.write("service demo\ndemo demo-pass demo-key-2323\n")
-    log = open(os.path.join(tmp, f"host{threads}-{gap}.log"), "w+")
+    log = open(os.path.join(tmp, f"host{threads}-{gap}-{level}.log"), "w+")
     # One address may take every slot, and no login delay.
     proc = subprocess.Popen([HOST, "--users", users, "--port", "0", "--threads", str(threads),
                              "--reply-gap", str(gap), "--login-delay-max", "0",
-                             "--max-clients", "19000", "--max-per-address", "19000"],
+                             "--max-clients", "19000", "--max-per-address", "19000"] +
+                            (["--log-level", level] if level else []),
                             stderr=log)
     for _ in range(500):
         log.seek(0)
@@ -225,11 +226,16 @@ def peers(tmp, runs=5, n=20000, c=100):
           f"server thread; load average {os.getloadavg()[0]:.2f} ==")
     nginx_dir = tempfile.TemporaryDirectory(prefix="nginx-")
     nginx, nginx_pids, http_port = start_nginx(nginx_dir.name)
-    host, port = start_host(tmp, threads=1, gap=5)
-    rows, other = [], []
+    # nginx writes no line per request (access_log off); the host beside it writes none either
+    # (warn: refusals and failures only). The host at its default level, a line per login, is
+    # measured in the same runs.
+    host, port = start_host(tmp, threads=1, gap=5, level="warn")
+    host_info, info_port = start_host(tmp, threads=1, gap=5)
+    rows, other, info = [], [], []
     try:
         ab(http_port, 2000, c)  # warm both up
         load(port, "-c", c, "-n", 2000, "--ramp-up", 0, "--threads", 1)
+        load(info_port, "-c", c, "-n", 2000, "--ramp-up", 0, "--threads", 1)
         for i in range(runs):
             before = proc_cpu_s(nginx_pids)
             a = ab(http_port, n, c)
@@ -246,6 +252,11 @@ def peers(tmp, runs=5, n=20000, c=100):
                   f"quillon-cli load {q['rps']:,.0f} logins/s, client {q['client_us']:.1f} µs and "
                   f"quillon-host {q['server_us']:.1f} µs CPU per login, {q['failed']} failed, "
                   f"{q['hazards']} keydelta-with-reply{failures(r)}")
+            before = proc_cpu_s([host_info.pid])
+            d = load(info_port, "-c", c, "-n", n, "--ramp-up", 0, "--threads", 1, "-t", 10)
+            info.append((proc_cpu_s([host_info.pid]) - before) / max(d["logged_in"], 1) * 1e6)
+            print(f"       quillon-host at the default log level (a line per login): "
+                  f"{info[-1]:.1f} µs CPU per login{failures(d)}")
             if ARGS.other_cli:
                 o = load(port, "-c", c, "-n", n, "--ramp-up", 0, "--threads", 1, "-t", 10,
                          cli=ARGS.other_cli)
@@ -253,7 +264,7 @@ def peers(tmp, runs=5, n=20000, c=100):
                 print(f"       the other quillon-cli: {o['logins_per_second']:,.0f} logins/s, "
                       f"client {other[-1]:.1f} µs CPU per login{failures(o)}")
     finally:
-        for p in (nginx, host):
+        for p in (nginx, host, host_info):
             p.terminate()
             p.wait()
         nginx_dir.cleanup()
@@ -269,7 +280,8 @@ def peers(tmp, runs=5, n=20000, c=100):
     if other:
         print(f"the other quillon-cli: {spread(other)} µs CPU per login; against ab "
               f"{ratio(other, a_c)}x")
-    print(f"quillon-host against nginx, CPU per iteration: {ratio(q_s, a_s)}x (goal <= 1.5x)")
+    print(f"quillon-host against nginx, CPU per iteration: {ratio(q_s, a_s)}x (goal <= 1.5x); "
+          f"at the default log level {spread(info)} µs per login, {ratio(info, a_s)}x")
     print(f"quillon-cli load against ab, CPU per iteration: {ratio(q_c, a_c)}x (goal <= 0.75x)")
     print(f"failures per run: {[q['failed'] for _, q in rows]}, keydelta-with-reply hazards per "
           f"run: {[q['hazards'] for _, q in rows]} (goal: none)")

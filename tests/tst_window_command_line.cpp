@@ -195,12 +195,12 @@ void TstWindowCommandLine::programRejectsABadCommandLine() {
 }
 
 void TstWindowCommandLine::programLogsInAtOnceWithConnect() {
-    // The reference host on a port of its choosing, with the demo users.
+    // The reference host on a port of its choosing, with the demo users, logging each step.
     QProcess host;
     QByteArray hostSaid;
-    const quint16 hostPort =
-        TestHosts::startDemoHost(host, QStringLiteral(QUILLON_HOST_BIN),
-                                 QStringLiteral(QUILLON_DEMO_USERS), QDir(m_dir.path()), hostSaid);
+    const quint16 hostPort = TestHosts::startDemoHost(
+        host, QStringLiteral(QUILLON_HOST_BIN), QStringLiteral(QUILLON_DEMO_USERS),
+        QDir(m_dir.path()), hostSaid, {QStringLiteral("--log-level"), QStringLiteral("debug")});
     QVERIFY2(hostPort != 0, hostSaid.constData());
     const QByteArray port = QByteArray::number(hostPort);
 
