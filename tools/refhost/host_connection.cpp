@@ -241,7 +241,10 @@ void HostConnection::discardInput() {
 void HostConnection::takeIn(const char* data, std::size_t n) {
     // What a chunk of input brings out (echoes, above all) goes out in one write.
     m_batching = true;
-    m_login.received(std::string_view(data, n), m_loop.now());
+    // The clock read now, not at the start of the loop's batch: the reply gap the login may
+    // start here counts from the reply's write, which follows at once; a batch of many clients
+    // takes milliseconds.
+    m_login.received(std::string_view(data, n), steadyMsRoundedUp());
     afterLogin();
     m_batching = false;
     flushOut();
@@ -251,7 +254,7 @@ void HostConnection::takeIn(const char* data, std::size_t n) {
 void HostConnection::loginTick() {
     if (m_finished || m_closing)
         return;
-    m_login.tick(m_loop.now());
+    m_login.tick(steadyMsRoundedUp()); // as in takeIn: the next gap counts from here
     afterLogin();
     pump();
 }

@@ -1,5 +1,7 @@
 #include "host_loop.h"
 
+#include "posix/clock.h"
+
 #include "host_connection.h"
 
 #include <algorithm>
@@ -30,9 +32,11 @@ uint64_t sessionTag(const HostConnection& s) {
 } // namespace
 
 int64_t steadyMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    return Posix::monoNs() / 1000000;
+}
+
+int64_t steadyMsRoundedUp() {
+    return (Posix::monoNs() + 999999) / 1000000;
 }
 
 HostLoop::HostLoop(int index) : m_index(index), m_readBuffer(kReadChunk) {

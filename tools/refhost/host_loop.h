@@ -22,6 +22,9 @@ class HostConnection;
 
 // Milliseconds of the system's steady clock.
 int64_t steadyMs();
+// The same clock read now and rounded up to the next millisecond: a wait counted from it lasts
+// at least its length however the loop's own reading was truncated.
+int64_t steadyMsRoundedUp();
 
 class HostLoop {
 public:
