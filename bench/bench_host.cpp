@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QDir>
+#include <QFile>
 #include <QThread>
 #include <QTimer>
 
@@ -23,6 +25,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace RefHost;
 
@@ -36,7 +40,9 @@ const QByteArray kUsers = "service demo\n"
 // The host on its own thread; reports its port, then serves until the thread is asked to quit.
 class HostThread : public QThread {
 public:
-    explicit HostThread(HostSettings s) : m_settings(s) {}
+    explicit HostThread(HostSettings s) : m_settings(s) {
+        setObjectName(QStringLiteral("host-owner")); // the thread's name, counted as the host's
+    }
     quint16 port() { return m_port.get_future().get(); }
     double cpuSeconds() const { return m_cpu.load(); }
 
@@ -53,17 +59,34 @@ protected:
         }
         m_port.set_value(server.port());
         QTimer cpu;
-        QObject::connect(&cpu, &QTimer::timeout, [this] { m_cpu = threadCpu(); });
+        QObject::connect(&cpu, &QTimer::timeout, [this] { m_cpu = servingCpu(); });
         cpu.start(50);
         exec();
-        m_cpu = threadCpu();
+        m_cpu = servingCpu();
     }
 
 private:
-    static double threadCpu() {
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    // The processor time of the host's threads (the serving ones are named host-0, host-1, ...;
+    // this one, which owns the server, host-owner), from /proc: user and system, in seconds.
+    static double servingCpu() {
+        double total = 0;
+        const long ticks = sysconf(_SC_CLK_TCK);
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks.filePath(tid + QStringLiteral("/stat")));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray stat = f.readAll();
+            const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+            const QByteArray name = stat.mid(open + 1, close - open - 1);
+            if (!name.startsWith("host-"))
+                continue;
+            // After the name: state, then 10 fields before utime and stime.
+            const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+            if (fields.size() > 12)
+                total += double(fields[11].toLongLong() + fields[12].toLongLong()) / double(ticks);
+        }
+        return total;
     }
     HostSettings m_settings;
     std::promise<quint16> m_port;
