@@ -1,9 +1,9 @@
 // The reference host: accepts clients, runs one session per client within the connection slots
 // (a total, a share per address, the last ones kept for new addresses), spaces out login answers
 // after failures, and logs each connection event at its level (see HostLog). Sessions are
-// served by event loops, one per thread (settings.threads of them, beside the owner's thread): the first loop
-// also accepts, and hands each admitted connection to the loop with the fewest sessions. The
-// slots, the login slow-down and the log are shared between them under locks.
+// served by event loops, one per thread (settings.threads of them, beside the owner's thread):
+// the first loop also accepts, and hands each admitted connection to the loop with the fewest
+// sessions. The slots, the login slow-down and the log are shared between them under locks.
 #pragma once
 
 #include "address_slots.h"
