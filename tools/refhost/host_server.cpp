@@ -60,11 +60,11 @@ std::optional<std::string_view> HostServer::DirectoryUsers::password(std::string
 }
 
 HostServer::HostServer(HostDirectory dir, HostSettings settings, LogFn logFn, QObject* parent)
-    : QObject(parent), m_dir(std::move(dir)), m_cfg(std::move(settings)), m_log(std::move(logFn)),
+    : QObject(parent), m_dir(std::move(dir)), m_cfg(std::move(settings)),
       m_slots(m_cfg.maxClients, m_cfg.maxPerAddress, m_cfg.slotsForNewAddresses,
               m_cfg.maxStartupsPerAddress),
       m_throttle(throttleLimits(m_cfg)),
-      m_logOutput(m_log ? LogOutput{m_log, {}} : descriptorLogOutput()),
+      m_logOutput(logFn ? LogOutput{std::move(logFn), {}} : descriptorLogOutput()),
       m_hostLog(m_cfg.logLevel, m_logOutput.sink, m_logOutput.batchEnd),
       m_shared{m_cfg,
                m_users,

@@ -80,7 +80,6 @@ private:
 
     const HostDirectory m_dir;
     const HostSettings m_cfg;
-    LogFn m_log;
     DirectoryUsers m_users{m_dir};
     QTcpServer m_server;        // binds and listens; the first loop accepts
     mutable QMutex m_slotsLock; // guards m_slots (admitted by the first loop, released by any)
