@@ -117,8 +117,7 @@ void TstHostLimits::refusalsUnderLoadAreSummarised() {
     s.maxPerAddress = 2;
     HostServer& host = startHost(s);
     std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < 2; ++i)
-        held.push_back(connectFrom(kA, host.port()));
+    connectMany(held, 2, kA, host.port());
     QTRY_COMPARE(host.sessionCount(), 2);
 
     constexpr int kBurst = 60;
@@ -151,8 +150,7 @@ void TstHostLimits::silentClientsCannotLockOthersOut() {
 
     // Address A fills its share with connections that say nothing; one more is refused.
     std::vector<std::unique_ptr<QTcpSocket>> silent;
-    for (int i = 0; i < 3; ++i)
-        silent.push_back(connectFrom(kA, host.port()));
+    connectMany(silent, 3, kA, host.port());
     QTRY_COMPARE(host.sessionCount(), 3);
     auto extra = connectFrom(kA, host.port());
     QCOMPARE(readUntil(*extra, "\r"), QByteArray("FAIL Too many connections\r"));
@@ -347,8 +345,7 @@ void TstHostLimits::binaryAtTheDescriptorLimit() {
     shell->write("service plain\ruser guest\rpass guest-pass\r");
     QVERIFY(readUntil(*shell, "> ").contains("SUCCESS Logged in\r"));
     std::vector<std::unique_ptr<QTcpSocket>> crowd;
-    for (int i = 0; i < 60; ++i)
-        crowd.push_back(connectFrom(kA, port));
+    connectMany(crowd, 60, kA, port);
     QTRY_VERIFY_WITH_TIMEOUT((err += p.readAllStandardError(),
                               err.contains("cannot accept new connections (Too many open files)")),
                              10000);

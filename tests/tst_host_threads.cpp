@@ -68,10 +68,7 @@ void TstHostThreads::everyClientIsServed() {
     HostServer& host = startHost(s);
     QCOMPARE(host.threadCount(), threads);
     std::vector<std::unique_ptr<QTcpSocket>> all;
-    for (int i = 0; i < clients; ++i) {
-        all.push_back(connectFrom(kA, host.port()));
-        all.back()->write("service plain\ruser guest\rpass guest-pass\r");
-    }
+    connectMany(all, clients, kA, host.port(), "service plain\ruser guest\rpass guest-pass\r");
     for (auto& c : all)
         QVERIFY(readUntil(*c, "> ").contains("SUCCESS Logged in\r"));
     QCOMPARE(host.sessionCount(), clients);
@@ -93,10 +90,7 @@ void TstHostThreads::everyClientIsServed() {
     QCOMPARE(log().count("login granted"), clients);
     // Every slot is free again: a full house logs in once more.
     all.clear();
-    for (int i = 0; i < clients; ++i) {
-        all.push_back(connectFrom(kA, host.port()));
-        all.back()->write("service plain\ruser guest\rpass guest-pass\r");
-    }
+    connectMany(all, clients, kA, host.port(), "service plain\ruser guest\rpass guest-pass\r");
     for (auto& c : all)
         QVERIFY(readUntil(*c, "> ").contains("SUCCESS Logged in\r"));
 }
@@ -110,13 +104,11 @@ void TstHostThreads::slotsAreSharedByAllThreads() {
     s.serviceTimeoutMs = 60000;
     HostServer& host = startHost(s);
     std::vector<std::unique_ptr<QTcpSocket>> held;
-    for (int i = 0; i < 2; ++i)
-        held.push_back(connectFrom(kA, host.port()));
+    connectMany(held, 2, kA, host.port());
     QTRY_COMPARE(host.sessionCount(), 2);
     auto extra = connectFrom(kA, host.port());
     QCOMPARE(readUntil(*extra, "\r"), QByteArray("FAIL Too many connections\r"));
-    for (int i = 0; i < 2; ++i)
-        held.push_back(connectFrom(kB, host.port()));
+    connectMany(held, 2, kB, host.port());
     QTRY_COMPARE(host.sessionCount(), 4);
     auto full = connectFrom(kB, host.port());
     QCOMPARE(readUntil(*full, "\r"), QByteArray("FAIL Too many connections\r"));
@@ -139,10 +131,7 @@ void TstHostThreads::loginSlowDownIsSharedByAllThreads() {
     QElapsedTimer clock;
     clock.start();
     std::vector<std::unique_ptr<QTcpSocket>> guesses;
-    for (int i = 0; i < 4; ++i) {
-        guesses.push_back(connectFrom(kA, host.port()));
-        guesses.back()->write("service plain\ruser guest\rpass Wrong-Guess\r");
-    }
+    connectMany(guesses, 4, kA, host.port(), "service plain\ruser guest\rpass Wrong-Guess\r");
     for (auto& c : guesses)
         QVERIFY(readUntil(*c, "FAIL Login incorrect\r").contains("FAIL Login incorrect\r"));
     // Four answers for one user from one address, whichever threads held them: the first at
@@ -158,10 +147,7 @@ void TstHostThreads::endsWithSessionsOpenOnItsThreads() {
     s.maxStartupsPerAddress = 9; // all nine log in at once
     HostServer& host = startHost(s);
     std::vector<std::unique_ptr<QTcpSocket>> open;
-    for (int i = 0; i < 9; ++i) {
-        open.push_back(connectFrom(kA, host.port()));
-        open.back()->write("service plain\ruser guest\rpass guest-pass\r");
-    }
+    connectMany(open, 9, kA, host.port(), "service plain\ruser guest\rpass guest-pass\r");
     for (auto& c : open)
         QVERIFY(readUntil(*c, "> ").contains("SUCCESS Logged in\r"));
     m_fixture.stop();
@@ -185,8 +171,7 @@ void TstHostThreads::sessionEndsAreToldOnTheOwnersThread() {
         },
         Qt::DirectConnection);
     std::vector<std::unique_ptr<QTcpSocket>> clients;
-    for (int i = 0; i < 6; ++i)
-        clients.push_back(connectFrom(kA, host.port()));
+    connectMany(clients, 6, kA, host.port());
     QTRY_COMPARE(host.sessionCount(), 6);
     for (auto& c : clients)
         c->abort();

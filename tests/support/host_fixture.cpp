@@ -61,6 +61,15 @@ std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port) 
     return c;
 }
 
+void connectMany(std::vector<std::unique_ptr<QTcpSocket>>& into, int n, const QHostAddress& from,
+                 quint16 port, const QByteArray& say) {
+    for (int i = 0; i < n; ++i) {
+        into.push_back(connectFrom(from, port));
+        if (!say.isEmpty())
+            into.back()->write(say);
+    }
+}
+
 quint16 waitUntilListening(QProcess& host, QByteArray& err) {
     const QRegularExpression listening(QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"));
     QRegularExpressionMatch m;

@@ -12,6 +12,7 @@
 #include <QMutex>
 
 #include <memory>
+#include <vector>
 
 class QProcess;
 class QTcpSocket;
@@ -42,6 +43,9 @@ private:
 
 // A raw client from a chosen loopback address to the host on 127.0.0.1.
 std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from, quint16 port);
+// n more of them, added to into, each sending say (if any) at once.
+void connectMany(std::vector<std::unique_ptr<QTcpSocket>>& into, int n, const QHostAddress& from,
+                 quint16 port, const QByteArray& say = {});
 
 // Reads the host program's standard error into err until it says where it listens on
 // 127.0.0.1 (for up to 10 s); returns that port, or 0 when it never said.
